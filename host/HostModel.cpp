@@ -1,0 +1,949 @@
+#include "host/HostModel.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/SystemHooks.h"
+
+namespace lumarine::host {
+
+namespace {
+thread_local HostSession* tCurrent = nullptr;
+
+// Marks the session as the one the current thread calls the module for, for the length of a call.
+class CurrentSession {
+public:
+    explicit CurrentSession(HostSession* session) : previous_(tCurrent) { tCurrent = session; }
+    ~CurrentSession() { tCurrent = previous_; }
+    CurrentSession(const CurrentSession&) = delete;
+    CurrentSession& operator=(const CurrentSession&) = delete;
+
+private:
+    HostSession* previous_;
+};
+
+constexpr uint32_t FourCC(char a, char b, char c, char d)
+{
+    return LUMARINE_FOURCC(a, b, c, d);
+}
+
+HostSession& Session()
+{
+    // The suites are only ever called from within a module call on this thread.
+    return *tCurrent;
+}
+}  // namespace
+
+struct HostSession::Buffer {
+    std::vector<uint8_t> bytes;
+    int locks = 0;
+};
+
+struct HostSession::HostHandle {
+    std::vector<uint8_t> bytes;
+    int locks = 0;
+};
+
+struct HostSession::WriteToken {
+    std::vector<DescriptorPut> items;
+};
+
+struct HostSession::ReadToken {
+    std::vector<DescriptorPut> items;
+    size_t next = 0;
+    bool valueTaken = true;
+};
+
+int64_t HostRecord::count(const std::string& name) const
+{
+    const auto found = calls.find(name);
+    return found == calls.end() ? 0 : found->second;
+}
+
+// The suite procedures: plain functions that find their session through the current thread.
+struct HostSession::Impl {
+    static ResultCode HOSTCALL AllocateBuffer(int32_t size, BufferID* id) { return Session().allocateBuffer(size, id); }
+    static void* HOSTCALL LockBuffer(BufferID id, Boolean8) { return Session().lockBuffer(id); }
+    static void HOSTCALL UnlockBuffer(BufferID id) { Session().unlockBuffer(id); }
+    static void HOSTCALL FreeBuffer(BufferID id) { Session().freeBuffer(id); }
+    static int32_t HOSTCALL BufferSpace() { Session().count("bufferSpace"); return 64 << 20; }
+
+    static Handle HOSTCALL NewHandle(int32_t size) { return Session().newHandle(size); }
+    static void HOSTCALL DisposeHandle(Handle h) { Session().disposeHandle(h); }
+    static int32_t HOSTCALL GetHandleSize(Handle h) { return Session().handleSize(h); }
+    static ResultCode HOSTCALL SetHandleSize(Handle h, int32_t size) { return Session().setHandleSize(h, size); }
+    static void* HOSTCALL LockHandle(Handle h, Boolean8) { return Session().lockHandle(h); }
+    static void HOSTCALL UnlockHandle(Handle h) { Session().unlockHandle(h); }
+    static void HOSTCALL RecoverSpace(int32_t) { Session().count("recoverSpace"); }
+    static void HOSTCALL DisposeRegularHandle(Handle h) { Session().disposeHandle(h); }
+
+    static ResultCode HOSTCALL AdvanceState() { return Session().advanceStateImpl(); }
+    static void HOSTCALL Progress(int32_t done, int32_t total) { Session().progress(done, total); }
+
+    static PIWriteDescriptor HOSTCALL OpenWrite() { return Session().openWriteDescriptor(); }
+    static ResultCode HOSTCALL CloseWrite(PIWriteDescriptor t, PIDescriptorHandle* d)
+    {
+        return Session().closeWriteDescriptor(t, d);
+    }
+    static ResultCode HOSTCALL PutInteger(PIWriteDescriptor t, DescriptorKeyID k, int32_t v)
+    {
+        return Session().putItem(t, k, FourCC('l', 'o', 'n', 'g'), v);
+    }
+    static int64_t Bits(const double* v)
+    {
+        int64_t bits = 0;
+        if (v != nullptr) std::memcpy(&bits, v, sizeof bits);
+        return bits;
+    }
+    static ResultCode HOSTCALL PutFloat(PIWriteDescriptor t, DescriptorKeyID k, const double* v)
+    {
+        return Session().putItem(t, k, FourCC('d', 'o', 'u', 'b'), Bits(v));
+    }
+    static ResultCode HOSTCALL PutUnitFloat(PIWriteDescriptor t, DescriptorKeyID k, uint32_t, const double* v)
+    {
+        return Session().putItem(t, k, FourCC('U', 'n', 't', 'F'), Bits(v));
+    }
+    static ResultCode HOSTCALL PutBoolean(PIWriteDescriptor t, DescriptorKeyID k, Boolean8 v)
+    {
+        return Session().putItem(t, k, FourCC('b', 'o', 'o', 'l'), v);
+    }
+    static ResultCode HOSTCALL PutText(PIWriteDescriptor t, DescriptorKeyID k, Handle)
+    {
+        return Session().putItem(t, k, FourCC('T', 'E', 'X', 'T'), 0);
+    }
+    static ResultCode HOSTCALL PutAlias(PIWriteDescriptor t, DescriptorKeyID k, Handle)
+    {
+        return Session().putItem(t, k, FourCC('a', 'l', 'i', 's'), 0);
+    }
+    static ResultCode HOSTCALL PutEnumerated(PIWriteDescriptor t, DescriptorKeyID k, uint32_t, uint32_t v)
+    {
+        return Session().putItem(t, k, FourCC('e', 'n', 'u', 'm'), v);
+    }
+    static ResultCode HOSTCALL PutClass(PIWriteDescriptor t, DescriptorKeyID k, uint32_t v)
+    {
+        return Session().putItem(t, k, FourCC('t', 'y', 'p', 'e'), v);
+    }
+    static ResultCode HOSTCALL PutSimpleReference(PIWriteDescriptor t, DescriptorKeyID k, const void*)
+    {
+        return Session().putItem(t, k, FourCC('#', 'R', 'e', 'f'), 0);
+    }
+    static ResultCode HOSTCALL PutObject(PIWriteDescriptor t, DescriptorKeyID k, uint32_t, PIDescriptorHandle)
+    {
+        return Session().putItem(t, k, FourCC('O', 'b', 'j', 'c'), 0);
+    }
+    static ResultCode HOSTCALL PutCount(PIWriteDescriptor t, DescriptorKeyID k, uint32_t v)
+    {
+        return Session().putItem(t, k, FourCC('l', 'o', 'n', 'g'), v);
+    }
+    static ResultCode HOSTCALL PutString(PIWriteDescriptor t, DescriptorKeyID k, const unsigned char*)
+    {
+        return Session().putItem(t, k, FourCC('T', 'E', 'X', 'T'), 0);
+    }
+    static ResultCode HOSTCALL PutScopedClass(PIWriteDescriptor t, DescriptorKeyID k, uint32_t v)
+    {
+        return Session().putItem(t, k, FourCC('t', 'y', 'p', 'e'), v);
+    }
+    static ResultCode HOSTCALL PutScopedObject(PIWriteDescriptor t, DescriptorKeyID k, uint32_t, PIDescriptorHandle)
+    {
+        return Session().putItem(t, k, FourCC('O', 'b', 'j', 'c'), 0);
+    }
+
+    static PIReadDescriptor HOSTCALL OpenRead(PIDescriptorHandle d, DescriptorKeyID*)
+    {
+        return Session().openReadDescriptor(d);
+    }
+    static ResultCode HOSTCALL CloseRead(PIReadDescriptor t) { return Session().closeReadDescriptor(t); }
+    static Boolean8 HOSTCALL GetKey(PIReadDescriptor t, DescriptorKeyID* k, uint32_t* type, int32_t* flags)
+    {
+        if (flags != nullptr) *flags = 0;
+        return Session().getKey(t, k, type) ? 1 : 0;
+    }
+    template <typename T>
+    static ResultCode Get(PIReadDescriptor t, T* out)
+    {
+        int64_t value = 0;
+        const ResultCode code = Session().getValue(t, &value);
+        if (out != nullptr) *out = static_cast<T>(value);
+        return code;
+    }
+    static ResultCode GetDouble(PIReadDescriptor t, double* out)
+    {
+        int64_t value = 0;
+        const ResultCode code = Session().getValue(t, &value);
+        if (out != nullptr) std::memcpy(out, &value, sizeof value);
+        return code;
+    }
+    static ResultCode HOSTCALL GetInteger(PIReadDescriptor t, int32_t* v) { return Get(t, v); }
+    static ResultCode HOSTCALL GetFloat(PIReadDescriptor t, double* v) { return GetDouble(t, v); }
+    static ResultCode HOSTCALL GetUnitFloat(PIReadDescriptor t, uint32_t* unit, double* v)
+    {
+        if (unit != nullptr) *unit = 0;
+        return GetDouble(t, v);
+    }
+    static ResultCode HOSTCALL GetBoolean(PIReadDescriptor t, Boolean8* v) { return Get(t, v); }
+    static ResultCode HOSTCALL GetText(PIReadDescriptor t, Handle* v)
+    {
+        if (v != nullptr) *v = nullptr;
+        int64_t ignored;
+        return Session().getValue(t, &ignored);
+    }
+    static ResultCode HOSTCALL GetAlias(PIReadDescriptor t, Handle* v) { return GetText(t, v); }
+    static ResultCode HOSTCALL GetEnumerated(PIReadDescriptor t, uint32_t* v) { return Get(t, v); }
+    static ResultCode HOSTCALL GetClass(PIReadDescriptor t, uint32_t* v) { return Get(t, v); }
+    static ResultCode HOSTCALL GetSimpleReference(PIReadDescriptor t, void*)
+    {
+        int64_t ignored;
+        return Session().getValue(t, &ignored);
+    }
+    static ResultCode HOSTCALL GetObject(PIReadDescriptor t, uint32_t* type, PIDescriptorHandle* v)
+    {
+        if (type != nullptr) *type = 0;
+        if (v != nullptr) *v = nullptr;
+        int64_t ignored;
+        return Session().getValue(t, &ignored);
+    }
+    static ResultCode HOSTCALL GetCount(PIReadDescriptor t, uint32_t* v) { return Get(t, v); }
+    static ResultCode HOSTCALL GetString(PIReadDescriptor t, unsigned char* v)
+    {
+        if (v != nullptr) v[0] = 0;
+        int64_t ignored;
+        return Session().getValue(t, &ignored);
+    }
+    static ResultCode HOSTCALL GetPinnedInteger(PIReadDescriptor t, int32_t lo, int32_t hi, int32_t* v)
+    {
+        const ResultCode code = Get(t, v);
+        if (v != nullptr) *v = std::clamp(*v, lo, hi);
+        return code;
+    }
+    static ResultCode HOSTCALL GetPinnedFloat(PIReadDescriptor t, const double* lo, const double* hi, double* v)
+    {
+        const ResultCode code = GetDouble(t, v);
+        if (v != nullptr && lo != nullptr && hi != nullptr) *v = std::clamp(*v, *lo, *hi);
+        return code;
+    }
+    static ResultCode HOSTCALL GetPinnedUnitFloat(PIReadDescriptor t, const double* lo, const double* hi,
+                                                  uint32_t* unit, double* v)
+    {
+        if (unit != nullptr) *unit = 0;
+        return GetPinnedFloat(t, lo, hi, v);
+    }
+
+    static int BoxHook(intptr_t owner, const char* text, const char* caption, uint32_t style)
+    {
+        if (tCurrent == nullptr) {
+            std::fprintf(stderr, "%s%s%s\n", caption != nullptr ? caption : "", caption != nullptr ? ": " : "",
+                         text != nullptr ? text : "");
+            return 1;
+        }
+        return tCurrent->showBox(owner, text, caption, style);
+    }
+    static bool IsSessionFile(FileRef file) { return tCurrent != nullptr && file == tCurrent->file_.fd; }
+    static int32_t ReadHook(FileRef file, void* buffer, int32_t count)
+    {
+        if (IsSessionFile(file)) return tCurrent->fileRead(buffer, count);
+        const ssize_t got = ::read(static_cast<int>(file), buffer, static_cast<size_t>(std::max(count, 0)));
+        return got < 0 ? -1 : static_cast<int32_t>(got);
+    }
+    static int32_t WriteHook(FileRef file, const void* buffer, int32_t count)
+    {
+        if (IsSessionFile(file)) return tCurrent->fileWrite(buffer, count);
+        const ssize_t put = ::write(static_cast<int>(file), buffer, static_cast<size_t>(std::max(count, 0)));
+        return put < 0 ? -1 : static_cast<int32_t>(put);
+    }
+    static int32_t SeekHook(FileRef file, int32_t offset, int16_t origin)
+    {
+        if (IsSessionFile(file)) return tCurrent->fileSeek(offset, origin);
+        const off_t at = ::lseek(static_cast<int>(file), offset, origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END);
+        return at < 0 ? -1 : static_cast<int32_t>(at);
+    }
+};
+
+}  // namespace lumarine::host
+
+// The module's system services on Linux come through the host program: message boxes reach the
+// session that is calling, and the session's open file carries its injected faults.
+extern "C" __attribute__((visibility("default"))) const LumarineSystemHookTable* LumarineSystemHooks()
+{
+    using Impl = lumarine::host::HostSession::Impl;
+    static const LumarineSystemHookTable table = {Impl::BoxHook, Impl::ReadHook, Impl::WriteHook, Impl::SeekHook};
+    return &table;
+}
+
+namespace lumarine::host {
+
+HostSession::HostSession(PluginMainProc entry) : entry_(entry)
+{
+    makeStore = [](const ImageInfo& info) { return std::make_shared<Document>(info); };
+    refreshSuites();
+}
+
+HostSession::~HostSession()
+{
+    if (file_.owned && file_.fd >= 0) ::close(file_.fd);
+}
+
+HostSession* HostSession::current()
+{
+    return tCurrent;
+}
+
+void HostSession::setDocument(std::shared_ptr<PixelStore> store)
+{
+    document_ = std::move(store);
+    if (document_ == nullptr) return;
+    const ImageInfo& info = document_->info();
+    format_.imageMode = info.mode;
+    format_.depth = info.depth;
+    format_.planes = info.planes;
+    format_.imageSize.h = static_cast<int16_t>(info.width);
+    format_.imageSize.v = static_cast<int16_t>(info.height);
+}
+
+void HostSession::useFile(int fd, bool takeOwnership)
+{
+    if (file_.owned && file_.fd >= 0 && file_.fd != fd) ::close(file_.fd);
+    file_.fd = fd;
+    file_.owned = takeOwnership;
+    file_.path.clear();
+}
+
+bool HostSession::openFileForReading(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    useFile(fd, true);
+    file_.path = path;
+    return true;
+}
+
+bool HostSession::createFileForWriting(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    useFile(fd, true);
+    file_.path = path;
+    return true;
+}
+
+void HostSession::useMemoryFile(const std::vector<uint8_t>& contents)
+{
+    const int fd = ::memfd_create("lumarine-host-file", MFD_CLOEXEC);
+    if (fd < 0) return;
+    size_t done = 0;
+    while (done < contents.size()) {
+        const ssize_t put = ::write(fd, contents.data() + done, contents.size() - done);
+        if (put <= 0) break;
+        done += static_cast<size_t>(put);
+    }
+    ::lseek(fd, 0, SEEK_SET);
+    useFile(fd, true);
+}
+
+std::vector<uint8_t> HostSession::fileContents() const
+{
+    std::vector<uint8_t> bytes;
+    if (file_.fd < 0) return bytes;
+    struct stat st {};
+    if (::fstat(file_.fd, &st) != 0 || st.st_size <= 0) return bytes;
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::pread(file_.fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+void HostSession::refreshSuites()
+{
+    const HostSetup& s = setup;
+    bufferProcs_ = BufferProcs{};
+    bufferProcs_.bufferProcsVersion = s.bufferProcsVersion;
+    bufferProcs_.numBufferProcs = s.numBufferProcs;
+    bufferProcs_.allocateProc = s.bufferProcMissing[0] ? nullptr : Impl::AllocateBuffer;
+    bufferProcs_.lockProc = s.bufferProcMissing[1] ? nullptr : Impl::LockBuffer;
+    bufferProcs_.unlockProc = s.bufferProcMissing[2] ? nullptr : Impl::UnlockBuffer;
+    bufferProcs_.freeProc = s.bufferProcMissing[3] ? nullptr : Impl::FreeBuffer;
+    bufferProcs_.spaceProc = s.bufferProcMissing[4] ? nullptr : Impl::BufferSpace;
+
+    handleProcs_ = HandleProcs{};
+    handleProcs_.handleProcsVersion = s.handleProcsVersion;
+    handleProcs_.numHandleProcs = s.numHandleProcs;
+    handleProcs_.newProc = s.handleProcMissing[0] ? nullptr : Impl::NewHandle;
+    handleProcs_.disposeProc = s.handleProcMissing[1] ? nullptr : Impl::DisposeHandle;
+    handleProcs_.getSizeProc = s.handleProcMissing[2] ? nullptr : Impl::GetHandleSize;
+    handleProcs_.setSizeProc = s.handleProcMissing[3] ? nullptr : Impl::SetHandleSize;
+    handleProcs_.lockProc = s.handleProcMissing[4] ? nullptr : Impl::LockHandle;
+    handleProcs_.unlockProc = s.handleProcMissing[5] ? nullptr : Impl::UnlockHandle;
+    handleProcs_.recoverSpaceProc = s.handleProcMissing[6] ? nullptr : Impl::RecoverSpace;
+    handleProcs_.disposeRegularHandleProc = s.handleProcMissing[7] ? nullptr : Impl::DisposeRegularHandle;
+
+    readDescriptorProcs_ = ReadDescriptorProcs{};
+    readDescriptorProcs_.readDescriptorProcsVersion = s.readDescriptorProcsVersion;
+    readDescriptorProcs_.numReadDescriptorProcs = s.numReadDescriptorProcs;
+    {
+        void* procs[18] = {
+            reinterpret_cast<void*>(Impl::OpenRead),         reinterpret_cast<void*>(Impl::CloseRead),
+            reinterpret_cast<void*>(Impl::GetKey),           reinterpret_cast<void*>(Impl::GetInteger),
+            reinterpret_cast<void*>(Impl::GetFloat),         reinterpret_cast<void*>(Impl::GetUnitFloat),
+            reinterpret_cast<void*>(Impl::GetBoolean),       reinterpret_cast<void*>(Impl::GetText),
+            reinterpret_cast<void*>(Impl::GetAlias),         reinterpret_cast<void*>(Impl::GetEnumerated),
+            reinterpret_cast<void*>(Impl::GetClass),         reinterpret_cast<void*>(Impl::GetSimpleReference),
+            reinterpret_cast<void*>(Impl::GetObject),        reinterpret_cast<void*>(Impl::GetCount),
+            reinterpret_cast<void*>(Impl::GetString),        reinterpret_cast<void*>(Impl::GetPinnedInteger),
+            reinterpret_cast<void*>(Impl::GetPinnedFloat),   reinterpret_cast<void*>(Impl::GetPinnedUnitFloat)};
+        for (int i = 0; i < 18; ++i)
+            if (s.readDescriptorProcMissing[static_cast<size_t>(i)]) procs[i] = nullptr;
+        std::memcpy(&readDescriptorProcs_.openReadDescriptorProc, procs, sizeof procs);
+    }
+    writeDescriptorProcs_ = WriteDescriptorProcs{};
+    writeDescriptorProcs_.writeDescriptorProcsVersion = s.writeDescriptorProcsVersion;
+    writeDescriptorProcs_.numWriteDescriptorProcs = s.numWriteDescriptorProcs;
+    {
+        void* procs[16] = {
+            reinterpret_cast<void*>(Impl::OpenWrite),        reinterpret_cast<void*>(Impl::CloseWrite),
+            reinterpret_cast<void*>(Impl::PutInteger),       reinterpret_cast<void*>(Impl::PutFloat),
+            reinterpret_cast<void*>(Impl::PutUnitFloat),     reinterpret_cast<void*>(Impl::PutBoolean),
+            reinterpret_cast<void*>(Impl::PutText),          reinterpret_cast<void*>(Impl::PutAlias),
+            reinterpret_cast<void*>(Impl::PutEnumerated),    reinterpret_cast<void*>(Impl::PutClass),
+            reinterpret_cast<void*>(Impl::PutSimpleReference), reinterpret_cast<void*>(Impl::PutObject),
+            reinterpret_cast<void*>(Impl::PutCount),         reinterpret_cast<void*>(Impl::PutString),
+            reinterpret_cast<void*>(Impl::PutScopedClass),   reinterpret_cast<void*>(Impl::PutScopedObject)};
+        for (int i = 0; i < 16; ++i)
+            if (s.writeDescriptorProcMissing[static_cast<size_t>(i)]) procs[i] = nullptr;
+        std::memcpy(&writeDescriptorProcs_.openWriteDescriptorProc, procs, sizeof procs);
+    }
+    descriptorParameters_.descriptorParametersVersion = s.descriptorParametersVersion;
+    descriptorParameters_.readDescriptorProcs = s.offerReadDescriptorProcs ? &readDescriptorProcs_ : nullptr;
+    descriptorParameters_.writeDescriptorProcs = s.offerWriteDescriptorProcs ? &writeDescriptorProcs_ : nullptr;
+
+    format_.bufferProcs = s.offerBufferProcs ? &bufferProcs_ : nullptr;
+    format_.handleProcs = s.offerHandleProcs ? &handleProcs_ : nullptr;
+    format_.descriptorParameters = s.offerDescriptorParameters ? &descriptorParameters_ : nullptr;
+    format_.advanceState = s.offerAdvanceState ? Impl::AdvanceState : nullptr;
+    format_.progressProc = s.offerProgressProc ? Impl::Progress : nullptr;
+    format_.dataFork = file_.fd;
+    format_.imageRsrcSize = s.imageRsrcSize;
+
+    platformData_.hwnd = s.ownerWindow;
+    about_.platformData = &platformData_;
+}
+
+ResultCode HostSession::call(int16_t selector)
+{
+    refreshSuites();
+    if (selector == formatSelectorWritePrepare || selector == formatSelectorReadPrepare ||
+        selector == formatSelectorOptionsPrepare || selector == formatSelectorEstimatePrepare)
+        format_.maxData = setup.maxData;
+    ResultCode result = noErr;
+    CurrentSession current(this);
+    currentSelector_ = selector;
+    entry_(selector, &format_, &dataSlot_, &result);
+    currentSelector_ = -1;
+    return result;
+}
+
+ResultCode HostSession::callAbout()
+{
+    refreshSuites();
+    // A result word the module must not touch: About answers through its box alone.
+    ResultCode result = 1;
+    CurrentSession current(this);
+    entry_(formatSelectorAbout, &about_, &dataSlot_, &result);
+    return result;
+}
+
+ImageInfo HostSession::infoFromFormat() const
+{
+    ImageInfo info;
+    info.mode = format_.imageMode;
+    info.depth = format_.depth;
+    info.planes = format_.planes;
+    info.width = format_.imageSize.h;
+    info.height = format_.imageSize.v;
+    return info;
+}
+
+ResultCode HostSession::runOpen(bool askFilterFirst)
+{
+    if (askFilterFirst) {
+        const ResultCode filter = call(formatSelectorFilterFile);
+        if (filter != noErr) return filter;
+    }
+    ResultCode code = call(formatSelectorReadPrepare);
+    if (code != noErr) return code;
+    code = call(formatSelectorReadStart);
+    if (code != noErr) {
+        call(formatSelectorReadFinish);
+        return code;
+    }
+    const ImageInfo info = infoFromFormat();
+    if (!info.valid()) {
+        record.violations.push_back("header pass told an image the host cannot hold: " + info.describe());
+        call(formatSelectorReadFinish);
+        return kHostBadBlock;
+    }
+    document_ = makeStore(info);
+    if (document_ == nullptr) {
+        call(formatSelectorReadFinish);
+        return memFullErr;
+    }
+    code = call(formatSelectorReadContinue);
+    const ResultCode finish = call(formatSelectorReadFinish);
+    return code != noErr ? code : finish;
+}
+
+ResultCode HostSession::runSave()
+{
+    if (document_ == nullptr) return formatBadParameters;
+    setDocument(document_);
+    const int16_t phases[3] = {formatSelectorOptionsPrepare, formatSelectorEstimatePrepare,
+                               formatSelectorWritePrepare};
+    for (int16_t prepare : phases) {
+        ResultCode code = call(prepare);
+        if (code != noErr) return code;
+        code = call(static_cast<int16_t>(prepare + 1));
+        if (code != noErr) {
+            call(static_cast<int16_t>(prepare + 3));
+            return code;
+        }
+        code = call(static_cast<int16_t>(prepare + 2));
+        if (code != noErr) return code;
+        code = call(static_cast<int16_t>(prepare + 3));
+        if (code != noErr) return code;
+    }
+    return noErr;
+}
+
+size_t HostSession::liveBuffers() const
+{
+    return buffers_.size();
+}
+
+size_t HostSession::lockedBuffers() const
+{
+    return static_cast<size_t>(std::count_if(buffers_.begin(), buffers_.end(),
+                                             [](const auto& entry) { return entry.second->locks > 0; }));
+}
+
+size_t HostSession::liveHandles() const
+{
+    return handles_.size();
+}
+
+void HostSession::releaseModuleRecord()
+{
+    if (dataSlot_ == 0) return;
+    void* handle = reinterpret_cast<void*>(dataSlot_);
+    if (handles_.count(handle) != 0) {
+        handles_.erase(handle);
+    } else {
+        // A fallback handle of the module's own: its master block holds the data block's address.
+        void** master = static_cast<void**>(handle);
+        std::free(master[0]);
+        std::free(master);
+    }
+    dataSlot_ = 0;
+}
+
+HostSession::Buffer* HostSession::findBuffer(BufferID id)
+{
+    const auto found = buffers_.find(id);
+    return found == buffers_.end() ? nullptr : found->second.get();
+}
+
+HostSession::HostHandle* HostSession::findHandle(void* handle)
+{
+    const auto found = handles_.find(handle);
+    return found == handles_.end() ? nullptr : found->second.get();
+}
+
+ResultCode HostSession::allocateBuffer(int32_t size, BufferID* id)
+{
+    const int64_t n = record.calls["allocateBuffer"]++;
+    if (id == nullptr) return formatBadParameters;
+    *id = 0;
+    if (setup.failAllocate.hits(n)) return setup.allocateError;
+    if (size < 0) return memFullErr;
+    auto buffer = std::make_unique<Buffer>();
+    buffer->bytes.assign(static_cast<size_t>(size), 0xCD);  // not zero: the module must fill what it uses
+    const BufferID assigned = nextBuffer_++;
+    buffers_[assigned] = std::move(buffer);
+    *id = assigned;
+    return noErr;
+}
+
+void* HostSession::lockBuffer(BufferID id)
+{
+    const int64_t n = record.calls["lockBuffer"]++;
+    Buffer* buffer = findBuffer(id);
+    if (buffer == nullptr) {
+        record.violations.push_back("lock of an unknown buffer");
+        return nullptr;
+    }
+    if (setup.failBufferLock.hits(n)) return nullptr;
+    buffer->locks++;
+    // A buffer of no bytes still has an address.
+    return buffer->bytes.empty() ? static_cast<void*>(buffer) : buffer->bytes.data();
+}
+
+void HostSession::unlockBuffer(BufferID id)
+{
+    count("unlockBuffer");
+    Buffer* buffer = findBuffer(id);
+    if (buffer == nullptr || buffer->locks == 0) {
+        record.violations.push_back("unlock of a buffer that is not locked");
+        return;
+    }
+    buffer->locks--;
+}
+
+void HostSession::freeBuffer(BufferID id)
+{
+    count("freeBuffer");
+    if (buffers_.erase(id) == 0) record.violations.push_back("free of an unknown buffer");
+}
+
+void* HostSession::newHandle(int32_t size)
+{
+    const int64_t n = record.calls["newHandle"]++;
+    if (setup.failHandleNew.hits(n) || size < 0) return nullptr;
+    auto handle = std::make_unique<HostHandle>();
+    handle->bytes.assign(static_cast<size_t>(size), 0);
+    void* key = handle.get();
+    handles_[key] = std::move(handle);
+    return key;
+}
+
+void HostSession::disposeHandle(void* handle)
+{
+    count("disposeHandle");
+    if (handle == nullptr) return;
+    if (handles_.erase(handle) == 0) record.violations.push_back("dispose of an unknown handle");
+}
+
+int32_t HostSession::handleSize(void* handle)
+{
+    count("getHandleSize");
+    HostHandle* h = findHandle(handle);
+    return h == nullptr ? 0 : static_cast<int32_t>(h->bytes.size());
+}
+
+ResultCode HostSession::setHandleSize(void* handle, int32_t size)
+{
+    count("setHandleSize");
+    HostHandle* h = findHandle(handle);
+    if (h == nullptr || size < 0) return formatBadParameters;
+    if (h->locks > 0) return memFullErr;  // a locked block cannot move
+    h->bytes.resize(static_cast<size_t>(size), 0);
+    return noErr;
+}
+
+void* HostSession::lockHandle(void* handle)
+{
+    const int64_t n = record.calls["lockHandle"]++;
+    HostHandle* h = findHandle(handle);
+    if (h == nullptr) {
+        record.violations.push_back("lock of an unknown handle");
+        return nullptr;
+    }
+    if (setup.failHandleLock.hits(n)) return nullptr;
+    h->locks++;
+    return h->bytes.empty() ? static_cast<void*>(h) : h->bytes.data();
+}
+
+void HostSession::unlockHandle(void* handle)
+{
+    count("unlockHandle");
+    HostHandle* h = findHandle(handle);
+    if (h == nullptr || h->locks == 0) {
+        record.violations.push_back("unlock of a handle that is not locked");
+        return;
+    }
+    h->locks--;
+}
+
+std::vector<uint8_t> HostSession::handleBytes(void* handle)
+{
+    HostHandle* h = findHandle(handle);
+    return h == nullptr ? std::vector<uint8_t>{} : h->bytes;
+}
+
+ResultCode HostSession::advanceStateImpl()
+{
+    const int64_t n = record.calls["advanceState"]++;
+    const FormatRecord& f = format_;
+    record.blocks.push_back(BlockSeen{f.theRect, f.loPlane, f.hiPlane, f.colBytes, f.rowBytes, f.planeBytes});
+    if (setup.failAdvanceState.hits(n)) return setup.advanceStateError;
+    if (document_ == nullptr) {
+        record.violations.push_back("advanceState with no document");
+        return kHostBadBlock;
+    }
+    const ImageInfo& info = document_->info();
+    const HostRect& r = f.theRect;
+    const int sampleBytes = info.bytesPerSample();
+    const bool packed = info.depth < 8;
+    auto violation = [&](const std::string& what) {
+        record.violations.push_back("advanceState: " + what);
+        return kHostBadBlock;
+    };
+    if (f.data == nullptr) return violation("no data");
+    if (r.top < 0 || r.left < 0 || r.bottom > info.height || r.right > info.width || r.top >= r.bottom ||
+        r.left >= r.right)
+        return violation("rectangle outside the image");
+    if (f.loPlane < 0 || f.hiPlane < f.loPlane || f.hiPlane >= info.planes) return violation("planes outside the image");
+    if (f.planeBytes != sampleBytes) return violation("plane bytes do not match the depth");
+    if (packed && (f.loPlane != 0 || f.hiPlane != 0 || r.left != 0)) return violation("packed rows must be whole");
+
+    // The block must lie within one buffer that the host gave and that is locked.
+    const int64_t rows = r.bottom - r.top;
+    const int64_t columns = r.right - r.left;
+    const int64_t blockPlanes = f.hiPlane - f.loPlane + 1;
+    const int64_t lastRowExtent =
+        packed ? (columns * info.depth + 7) / 8
+               : (columns - 1) * static_cast<int64_t>(f.colBytes) + (blockPlanes - 1) * f.planeBytes + sampleBytes;
+    const int64_t extent = (rows - 1) * static_cast<int64_t>(f.rowBytes) + lastRowExtent;
+    if (f.colBytes < blockPlanes * f.planeBytes && !packed) return violation("columns overlap");
+    if (rows > 1 && f.rowBytes < lastRowExtent) return violation("rows overlap");
+    bool inside = false;
+    for (const auto& entry : buffers_) {
+        const Buffer& b = *entry.second;
+        const uint8_t* begin = b.bytes.data();
+        const uint8_t* at = static_cast<const uint8_t*>(f.data);
+        if (b.locks > 0 && at >= begin && at + extent <= begin + b.bytes.size()) inside = true;
+    }
+    if (!inside) return violation("block outside the locked buffer");
+
+    // On open the module hands the block to the host; on save the host fills it.
+    const bool opening = currentSelector_ >= formatSelectorReadPrepare && currentSelector_ <= formatSelectorReadFinish;
+    scratchRow_.resize(info.rowBytes());
+    const bool wholeRows = packed || (r.left == 0 && r.right == info.width && f.loPlane == 0 &&
+                                      f.hiPlane == info.planes - 1);
+    for (int32_t y = r.top; y < r.bottom; ++y) {
+        uint8_t* block = static_cast<uint8_t*>(f.data) + static_cast<int64_t>(y - r.top) * f.rowBytes;
+        if (!opening || !wholeRows) {
+            if ((!opening || document_->canReadBack()) && !document_->getRow(y, scratchRow_.data())) return kHostRowFailed;
+            if (opening && !document_->canReadBack()) return violation("partial rows into a stream");
+        }
+        if (packed) {
+            const size_t bytes = static_cast<size_t>((columns * info.depth + 7) / 8);
+            if (opening)
+                std::memcpy(scratchRow_.data(), block, bytes);
+            else
+                std::memcpy(block, scratchRow_.data(), bytes);
+        } else {
+            for (int32_t x = r.left; x < r.right; ++x) {
+                for (int p = f.loPlane; p <= f.hiPlane; ++p) {
+                    uint8_t* blockSample = block + static_cast<int64_t>(x - r.left) * f.colBytes +
+                                           static_cast<int64_t>(p - f.loPlane) * f.planeBytes;
+                    uint8_t* docSample =
+                        scratchRow_.data() + (static_cast<size_t>(x) * info.planes + p) * static_cast<size_t>(sampleBytes);
+                    if (opening)
+                        std::memcpy(docSample, blockSample, static_cast<size_t>(sampleBytes));
+                    else
+                        std::memcpy(blockSample, docSample, static_cast<size_t>(sampleBytes));
+                }
+            }
+        }
+        if (opening && !document_->putRow(y, scratchRow_.data())) return kHostRowFailed;
+    }
+    return noErr;
+}
+
+void HostSession::progress(int32_t done, int32_t total)
+{
+    count("progress");
+    record.progress.push_back(ProgressCall{done, total});
+    if (onProgress) onProgress(done, total);
+}
+
+int HostSession::showBox(intptr_t owner, const char* text, const char* caption, uint32_t style)
+{
+    count("messageBox");
+    BoxShown box;
+    box.owner = owner;
+    box.text = text != nullptr ? text : "";
+    box.hasCaption = caption != nullptr;
+    box.caption = caption != nullptr ? caption : "";
+    box.style = style;
+    record.boxes.push_back(box);
+    if (onBox) return onBox(box);
+    return 1;
+}
+
+int32_t HostSession::fileRead(void* buffer, int32_t count)
+{
+    this->count("fileRead");
+    if (count < 0) return -1;
+    const off_t position = ::lseek(file_.fd, 0, SEEK_CUR);
+    int32_t wanted = count;
+    bool failAfter = false;
+    if (setup.failFileAtByte >= 0 && position >= 0 && position + count > setup.failFileAtByte) {
+        wanted = static_cast<int32_t>(std::max<int64_t>(0, setup.failFileAtByte - position));
+        failAfter = !setup.fileShort;
+        if (failAfter && wanted == 0) return -1;
+    }
+    int32_t done = 0;
+    while (done < wanted) {
+        const ssize_t got = ::read(file_.fd, static_cast<char*>(buffer) + done, static_cast<size_t>(wanted - done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (got == 0) break;
+        done += static_cast<int32_t>(got);
+    }
+    bytesRead_ += done;
+    if (failAfter) return -1;
+    return done;
+}
+
+int32_t HostSession::fileWrite(const void* buffer, int32_t count)
+{
+    this->count("fileWrite");
+    if (count < 0) return -1;
+    const off_t position = ::lseek(file_.fd, 0, SEEK_CUR);
+    int32_t wanted = count;
+    bool failAfter = false;
+    if (setup.failFileAtByte >= 0 && position >= 0 && position + count > setup.failFileAtByte) {
+        wanted = static_cast<int32_t>(std::max<int64_t>(0, setup.failFileAtByte - position));
+        failAfter = !setup.fileShort;
+        if (failAfter && wanted == 0) return -1;
+    }
+    int32_t done = 0;
+    while (done < wanted) {
+        const ssize_t put =
+            ::write(file_.fd, static_cast<const char*>(buffer) + done, static_cast<size_t>(wanted - done));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (put == 0) break;
+        done += static_cast<int32_t>(put);
+    }
+    bytesWritten_ += done;
+    if (failAfter) return -1;
+    return done;
+}
+
+int32_t HostSession::fileSeek(int32_t offset, int16_t origin)
+{
+    const int64_t n = record.calls["fileSeek"]++;
+    if (setup.failSeek.hits(n)) return -1;
+    const off_t at = ::lseek(file_.fd, offset, origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END);
+    return at < 0 ? -1 : static_cast<int32_t>(at);
+}
+
+void* HostSession::openWriteDescriptor()
+{
+    count("openWriteDescriptor");
+    if (setup.openWriteDescriptorGivesNull) return nullptr;
+    auto token = std::make_unique<WriteToken>();
+    void* key = token.get();
+    writeTokens_[key] = std::move(token);
+    return key;
+}
+
+ResultCode HostSession::putItem(void* token, DescriptorKeyID key, uint32_t type, int64_t value)
+{
+    count("putDescriptorItem");
+    const auto found = writeTokens_.find(token);
+    if (found == writeTokens_.end()) {
+        record.violations.push_back("put into an unknown descriptor");
+        return formatBadParameters;
+    }
+    const DescriptorPut put{key, type, value};
+    found->second->items.push_back(put);
+    record.puts.push_back(put);
+    return noErr;
+}
+
+// A descriptor is kept in a host handle as its items, 16 bytes each: key, type, value.
+ResultCode HostSession::closeWriteDescriptor(void* token, PIDescriptorHandle* descriptor)
+{
+    count("closeWriteDescriptor");
+    const auto found = writeTokens_.find(token);
+    if (found == writeTokens_.end()) {
+        record.violations.push_back("close of an unknown descriptor");
+        return formatBadParameters;
+    }
+    const std::vector<DescriptorPut> items = found->second->items;
+    writeTokens_.erase(found);
+    if (descriptor == nullptr) return formatBadParameters;
+    if (setup.closeWriteDescriptorGivesNull) {
+        *descriptor = nullptr;
+        return noErr;
+    }
+    auto handle = std::make_unique<HostHandle>();
+    for (const DescriptorPut& item : items) {
+        uint8_t bytes[16];
+        std::memcpy(bytes, &item.key, 4);
+        std::memcpy(bytes + 4, &item.type, 4);
+        std::memcpy(bytes + 8, &item.value, 8);
+        handle->bytes.insert(handle->bytes.end(), bytes, bytes + 16);
+    }
+    void* key = handle.get();
+    handles_[key] = std::move(handle);
+    *descriptor = key;
+    return noErr;
+}
+
+void* HostSession::openReadDescriptor(PIDescriptorHandle descriptor)
+{
+    count("openReadDescriptor");
+    HostHandle* h = findHandle(descriptor);
+    if (h == nullptr) return nullptr;
+    auto token = std::make_unique<ReadToken>();
+    for (size_t at = 0; at + 16 <= h->bytes.size(); at += 16) {
+        DescriptorPut item{};
+        std::memcpy(&item.key, h->bytes.data() + at, 4);
+        std::memcpy(&item.type, h->bytes.data() + at + 4, 4);
+        std::memcpy(&item.value, h->bytes.data() + at + 8, 8);
+        token->items.push_back(item);
+    }
+    void* key = token.get();
+    readTokens_[key] = std::move(token);
+    return key;
+}
+
+ResultCode HostSession::closeReadDescriptor(void* token)
+{
+    count("closeReadDescriptor");
+    return readTokens_.erase(token) != 0 ? noErr : formatBadParameters;
+}
+
+bool HostSession::getKey(void* token, DescriptorKeyID* key, uint32_t* type)
+{
+    const auto found = readTokens_.find(token);
+    if (found == readTokens_.end()) return false;
+    ReadToken& t = *found->second;
+    if (!t.valueTaken) t.next++;
+    if (t.next >= t.items.size()) return false;
+    if (key != nullptr) *key = t.items[t.next].key;
+    if (type != nullptr) *type = t.items[t.next].type;
+    t.valueTaken = false;
+    return true;
+}
+
+ResultCode HostSession::getValue(void* token, int64_t* value)
+{
+    const auto found = readTokens_.find(token);
+    if (found == readTokens_.end() || found->second->valueTaken || found->second->next >= found->second->items.size())
+        return formatBadParameters;
+    ReadToken& t = *found->second;
+    *value = t.items[t.next].value;
+    t.valueTaken = true;
+    t.next++;
+    return noErr;
+}
+
+}  // namespace lumarine::host

@@ -1,0 +1,254 @@
+// The host model: a host of file format modules that speaks the module protocol, holds a
+// document, offers the callback suites, and can be set up to fail the way real hosts do. It runs
+// the selector sequences of an open and of a save, or single selectors, and records what a test
+// or a host program needs to see.
+#ifndef LUMARINE_HOST_HOSTMODEL_H
+#define LUMARINE_HOST_HOSTMODEL_H
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/Document.h"
+#include "module/HostInterface.h"
+#include "module/PluginMain.h"
+
+namespace lumarine::host {
+
+// Host-side code for a block that advanceState cannot move (the module described a block that
+// does not lie within the image or within the buffer it gave).
+constexpr ResultCode kHostBadBlock = -50;  // paramErr
+// Host-side code for a row that the document could not give or keep.
+constexpr ResultCode kHostRowFailed = -36;  // ioErr
+
+// A countdown for "fail at the Nth call": -1 never fails; n fails the call with index n (from 0).
+struct FailAt {
+    int64_t index = -1;
+    bool hits(int64_t call) const { return index >= 0 && call == index; }
+};
+
+// How the host is set up, including the ways it fails. Changing it between calls takes effect at
+// the next call.
+struct HostSetup {
+    // Buffer suite.
+    bool offerBufferProcs = true;
+    int16_t bufferProcsVersion = kCurrentBufferProcsVersion;
+    int16_t numBufferProcs = kCurrentBufferProcsCount;
+    std::array<bool, 5> bufferProcMissing{};  // allocate, lock, unlock, free, space
+    FailAt failAllocate;
+    ResultCode allocateError = memFullErr;
+    FailAt failBufferLock;  // the lock answers no address
+
+    // Handle suite.
+    bool offerHandleProcs = true;
+    int16_t handleProcsVersion = kCurrentHandleProcsVersion;
+    int16_t numHandleProcs = kCurrentHandleProcsCount;
+    std::array<bool, 8> handleProcMissing{};  // new, dispose, getSize, setSize, lock, unlock, recover, disposeRegular
+    FailAt failHandleNew;
+    FailAt failHandleLock;
+
+    // Callbacks.
+    bool offerAdvanceState = true;
+    FailAt failAdvanceState;
+    ResultCode advanceStateError = userCanceledErr;
+    bool offerProgressProc = true;
+
+    // Scripting descriptor suites.
+    bool offerDescriptorParameters = true;
+    int16_t descriptorParametersVersion = kCurrentDescriptorParametersVersion;
+    bool offerReadDescriptorProcs = true;
+    bool offerWriteDescriptorProcs = true;
+    int16_t readDescriptorProcsVersion = kCurrentReadDescriptorProcsVersion;
+    int16_t numReadDescriptorProcs = kCurrentReadDescriptorProcsCount;
+    int16_t writeDescriptorProcsVersion = kCurrentWriteDescriptorProcsVersion;
+    int16_t numWriteDescriptorProcs = kCurrentWriteDescriptorProcsCount;
+    std::array<bool, 18> readDescriptorProcMissing{};
+    std::array<bool, 16> writeDescriptorProcMissing{};
+    bool openWriteDescriptorGivesNull = false;
+    bool closeWriteDescriptorGivesNull = false;
+
+    // The open file. A read or write that reaches byte failFileAtByte fails (or, with fileShort,
+    // stops short there); a seek fails when failSeek hits its call.
+    int64_t failFileAtByte = -1;
+    bool fileShort = false;
+    FailAt failSeek;
+
+    // Parameter block values the host offers.
+    int32_t maxData = 1 << 20;
+    int32_t imageRsrcSize = 0;
+    intptr_t ownerWindow = 0x1234;
+};
+
+struct BoxShown {
+    intptr_t owner = 0;
+    std::string text;
+    bool hasCaption = false;
+    std::string caption;
+    uint32_t style = 0;
+};
+
+struct ProgressCall {
+    int32_t done;
+    int32_t total;
+};
+
+struct DescriptorPut {
+    DescriptorKeyID key;
+    uint32_t type;  // a four-character type code: 'bool', 'long', ...
+    int64_t value;
+};
+
+struct BlockSeen {
+    HostRect rect;
+    int16_t loPlane, hiPlane, colBytes;
+    int32_t rowBytes, planeBytes;
+};
+
+// What the host saw during the calls, for tests and for host programs.
+struct HostRecord {
+    std::vector<BoxShown> boxes;
+    std::vector<ProgressCall> progress;
+    std::vector<DescriptorPut> puts;
+    std::vector<BlockSeen> blocks;   // one per advanceState call
+    std::map<std::string, int64_t> calls;  // calls made to each host procedure, by name
+    std::vector<std::string> violations;  // protocol faults the host noticed in the module
+    int64_t count(const std::string& name) const;
+};
+
+// The open file, as the host opened it for the module: a POSIX file descriptor that the host
+// owns, with the faults of HostSetup applied to the module's calls on it.
+struct HostFile {
+    int fd = -1;
+    bool owned = false;
+    std::string path;
+};
+
+class HostSession {
+public:
+    explicit HostSession(PluginMainProc entry);
+    ~HostSession();
+    HostSession(const HostSession&) = delete;
+    HostSession& operator=(const HostSession&) = delete;
+
+    HostSetup setup;
+    HostRecord record;
+
+    // Box and progress observers for host programs (the boxes are recorded either way).
+    std::function<int(const BoxShown&)> onBox;
+    std::function<void(int32_t done, int32_t total)> onProgress;
+
+    // The document that the module reads from on save and writes into on open.
+    void setDocument(std::shared_ptr<PixelStore> store);
+    std::shared_ptr<PixelStore> document() const { return document_; }
+    // On open, makes the store for the shape that the header pass told; by default a Document.
+    std::function<std::shared_ptr<PixelStore>(const ImageInfo&)> makeStore;
+
+    // The open file. The host keeps the descriptor open until the session ends or another file
+    // is set.
+    void useFile(int fd, bool takeOwnership);
+    bool openFileForReading(const std::string& path);
+    bool createFileForWriting(const std::string& path);
+    void useMemoryFile(const std::vector<uint8_t>& contents);  // an anonymous file with these bytes
+    std::vector<uint8_t> fileContents() const;
+    const HostFile& file() const { return file_; }
+
+    // The parameter block and the module's slot, as they stand between calls.
+    FormatRecord& format() { return format_; }
+    intptr_t dataSlot() const { return dataSlot_; }
+    PIDescriptorParameters& descriptorParameters() { return descriptorParameters_; }
+
+    // One selector call. Refreshes the suites from `setup` first.
+    ResultCode call(int16_t selector);
+    ResultCode callAbout();
+
+    // The host's sequences. Each answers the first failure, or noErr.
+    ResultCode runOpen(bool askFilterFirst = false);
+    ResultCode runSave();
+
+    // Bookkeeping the host can check after a call.
+    size_t liveBuffers() const;
+    size_t lockedBuffers() const;
+    size_t liveHandles() const;
+    int64_t fileBytesRead() const { return bytesRead_; }
+    int64_t fileBytesWritten() const { return bytesWritten_; }
+
+    // Releases the module's record in the slot, as a host does when it unloads the module.
+    void releaseModuleRecord();
+
+    // The session on whose behalf the current thread is calling the module (null outside a call).
+    static HostSession* current();
+
+    // Host procedure implementations (reached through the suites).
+    struct Impl;
+
+private:
+    friend struct Impl;
+    void refreshSuites();
+    ImageInfo infoFromFormat() const;
+
+    PluginMainProc entry_;
+    FormatRecord format_{};
+    BufferProcs bufferProcs_{};
+    HandleProcs handleProcs_{};
+    ReadDescriptorProcs readDescriptorProcs_{};
+    WriteDescriptorProcs writeDescriptorProcs_{};
+    PIDescriptorParameters descriptorParameters_{};
+    PlatformData platformData_{};
+    AboutRecord about_{};
+    intptr_t dataSlot_ = 0;
+    HostFile file_;
+    std::shared_ptr<PixelStore> document_;
+
+    struct Buffer;
+    struct HostHandle;
+    std::map<BufferID, std::unique_ptr<Buffer>> buffers_;
+    BufferID nextBuffer_ = 1;
+    std::map<void*, std::unique_ptr<HostHandle>> handles_;
+    struct WriteToken;
+    std::map<void*, std::unique_ptr<WriteToken>> writeTokens_;
+    struct ReadToken;
+    std::map<void*, std::unique_ptr<ReadToken>> readTokens_;
+    std::vector<uint8_t> scratchRow_;
+    int64_t bytesRead_ = 0;
+    int64_t bytesWritten_ = 0;
+    int16_t currentSelector_ = -1;
+
+public:
+    // Internal to the host model; public so that the suite procedures can reach them.
+    Buffer* findBuffer(BufferID id);
+    HostHandle* findHandle(void* handle);
+    ResultCode advanceStateImpl();
+    int32_t fileRead(void* buffer, int32_t count);
+    int32_t fileWrite(const void* buffer, int32_t count);
+    int32_t fileSeek(int32_t offset, int16_t origin);
+    void* newHandle(int32_t size);
+    void disposeHandle(void* handle);
+    int32_t handleSize(void* handle);
+    ResultCode setHandleSize(void* handle, int32_t size);
+    void* lockHandle(void* handle);
+    void unlockHandle(void* handle);
+    // The bytes of a handle of this host (the descriptors it was handed, say).
+    std::vector<uint8_t> handleBytes(void* handle);
+    ResultCode allocateBuffer(int32_t size, BufferID* id);
+    void* lockBuffer(BufferID id);
+    void unlockBuffer(BufferID id);
+    void freeBuffer(BufferID id);
+    void* openWriteDescriptor();
+    ResultCode putItem(void* token, DescriptorKeyID key, uint32_t type, int64_t value);
+    ResultCode closeWriteDescriptor(void* token, PIDescriptorHandle* descriptor);
+    void* openReadDescriptor(PIDescriptorHandle descriptor);
+    ResultCode closeReadDescriptor(void* token);
+    bool getKey(void* token, DescriptorKeyID* key, uint32_t* type);
+    ResultCode getValue(void* token, int64_t* value);
+    int showBox(intptr_t owner, const char* text, const char* caption, uint32_t style);
+    void progress(int32_t done, int32_t total);
+    void count(const char* name) { record.calls[name]++; }
+};
+
+}  // namespace lumarine::host
+
+#endif

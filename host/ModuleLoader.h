@@ -1,0 +1,36 @@
+// Loads a built module file as a host loads a plug-in and finds its entry point.
+#ifndef LUMARINE_HOST_MODULELOADER_H
+#define LUMARINE_HOST_MODULELOADER_H
+
+#include <string>
+
+#include "module/PluginMain.h"
+
+namespace lumarine::host {
+
+class LoadedModule {
+public:
+    LoadedModule() = default;
+    ~LoadedModule();
+    LoadedModule(const LoadedModule&) = delete;
+    LoadedModule& operator=(const LoadedModule&) = delete;
+    LoadedModule(LoadedModule&& other) noexcept;
+    LoadedModule& operator=(LoadedModule&& other) noexcept;
+
+    // Loads the file and finds the entry point by `entryName`. On failure answers false and says
+    // why in error().
+    bool load(const std::string& path, const std::string& entryName = LUMARINE_ENTRY_POINT_NAME);
+    PluginMainProc entry() const { return entry_; }
+    const std::string& error() const { return error_; }
+    const std::string& path() const { return path_; }
+
+private:
+    void* library_ = nullptr;
+    PluginMainProc entry_ = nullptr;
+    std::string error_;
+    std::string path_;
+};
+
+}  // namespace lumarine::host
+
+#endif

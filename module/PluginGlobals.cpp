@@ -1,0 +1,66 @@
+#include "module/PluginGlobals.h"
+
+#include "hostservices/Handles.h"
+
+ModuleInstance moduleInstance = nullptr;
+
+int ModuleLoadEntry(ModuleInstance instance, uint32_t reason, void* /*reserved*/)
+{
+    if (reason == kProcessAttach) moduleInstance = instance;
+    return 1;
+}
+
+PluginGlobals* ObtainGlobals(ResultCode* result, void* parameterBlock, HandleProcs* handleProcs, int32_t size,
+                             intptr_t* data, GlobalsInitializer initialize)
+{
+    FormatRecord* format = static_cast<FormatRecord*>(parameterBlock);
+    if (*data != 0) {
+        PluginGlobals* globals =
+            static_cast<PluginGlobals*>(HdlLock(handleProcs, reinterpret_cast<Handle>(*data), true));
+        if (globals != nullptr) {
+            globals->resultPtr = result;
+            *result = noErr;
+            globals->format = format;
+        }
+        return globals;
+    }
+
+    Handle handle = HdlNew(handleProcs, size);
+    if (handle == nullptr) return nullptr;
+    PluginGlobals* globals = static_cast<PluginGlobals*>(HdlLock(handleProcs, handle, true));
+    if (globals == nullptr) {
+        HdlDispose(handleProcs, handle);
+        return nullptr;
+    }
+    globals->resultPtr = result;
+    *result = noErr;
+    globals->format = format;
+    initialize(globals);
+    *data = reinterpret_cast<intptr_t>(handle);
+    return globals;
+}
+
+void InitNewGlobals(PluginGlobals* globals)
+{
+    globals->initialized = 1;
+    globals->bufferId = 0;
+    globals->rowData = nullptr;
+    globals->bufferRowBytes = 0;
+    globals->fooOption = 0;
+    globals->barOption = 1;
+    ClearText(&globals->reservedText);
+}
+
+bool StoreIfError(ResultCode* word, ResultCode code)
+{
+    if (code == noErr) return true;
+    if (*word == noErr) *word = code;
+    return false;
+}
+
+bool StoreCancelIfFalse(ResultCode* word, bool condition)
+{
+    if (condition) return true;
+    if (*word == noErr) *word = userCanceledErr;
+    return false;
+}

@@ -1,0 +1,119 @@
+// The operating-system layer on Linux.
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "module/PluginGlobals.h"
+#include "platform/Platform.h"
+#include "platform/SystemHooks.h"
+#include "resources/StringTable.h"
+
+int PlatformLoadString(ModuleInstance /*instance*/, unsigned number, char* buffer, int capacity)
+{
+    if (buffer == nullptr || capacity <= 0) return 0;
+    for (size_t i = 0; i < kStringTableCount; ++i) {
+        if (kStringTable[i].number != number) continue;
+        const char* text = kStringTable[i].text;
+        int length = static_cast<int>(strlen(text));
+        if (length > capacity - 1) length = capacity - 1;
+        memcpy(buffer, text, static_cast<size_t>(length));
+        buffer[length] = 0;
+        return length;
+    }
+    return 0;
+}
+
+// The host program's hooks, if it exports any; the function is looked up once, its table on
+// every call, since a host may change what it serves between calls.
+static const LumarineSystemHookTable* HostHooks()
+{
+    static const LumarineSystemHooksProc hooks = [] {
+        LumarineSystemHooksProc found = nullptr;
+        void* symbol = dlsym(RTLD_DEFAULT, LUMARINE_SYSTEM_HOOKS_NAME);
+        if (symbol != nullptr) memcpy(&found, &symbol, sizeof found);
+        return found;
+    }();
+    return hooks != nullptr ? hooks() : nullptr;
+}
+
+int PlatformMessageBox(intptr_t owner, const char* text, const char* caption, uint32_t style)
+{
+    const LumarineSystemHookTable* hooks = HostHooks();
+    if (hooks != nullptr && hooks->messageBox != nullptr) return hooks->messageBox(owner, text, caption, style);
+    const char* kind = (style & kBoxIconWarning) == kBoxIconWarning ? "warning" : "information";
+    fprintf(stderr, "Lumarine %s: %s%s%s\n", kind, caption != nullptr && caption[0] != 0 ? caption : "",
+            caption != nullptr && caption[0] != 0 ? ": " : "", text != nullptr ? text : "");
+    return 1;  // IDOK
+}
+
+void* PlatformAllocateZeroed(size_t size)
+{
+    return calloc(size == 0 ? 1 : size, 1);
+}
+
+void PlatformRelease(void* block)
+{
+    free(block);
+}
+
+int32_t PlatformFileRead(FileRef file, void* buffer, int32_t count)
+{
+    const LumarineSystemHookTable* hooks = HostHooks();
+    if (hooks != nullptr && hooks->fileRead != nullptr) return hooks->fileRead(file, buffer, count);
+    if (count < 0) return kFileError;
+    int32_t done = 0;
+    // read() may move fewer bytes than asked before the end of the file (pipes, signals); only a
+    // return of 0 is the end.
+    while (done < count) {
+        const ssize_t got = read(static_cast<int>(file), static_cast<char*>(buffer) + done,
+                                 static_cast<size_t>(count - done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return kFileError;
+        }
+        if (got == 0) break;
+        done += static_cast<int32_t>(got);
+    }
+    return done;
+}
+
+int32_t PlatformFileWrite(FileRef file, const void* buffer, int32_t count)
+{
+    const LumarineSystemHookTable* hooks = HostHooks();
+    if (hooks != nullptr && hooks->fileWrite != nullptr) return hooks->fileWrite(file, buffer, count);
+    if (count < 0) return kFileError;
+    int32_t done = 0;
+    while (done < count) {
+        const ssize_t put = write(static_cast<int>(file), static_cast<const char*>(buffer) + done,
+                                  static_cast<size_t>(count - done));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return kFileError;
+        }
+        if (put == 0) break;
+        done += static_cast<int32_t>(put);
+    }
+    return done;
+}
+
+int32_t PlatformFileSeek(FileRef file, int32_t offset, int16_t origin)
+{
+    const LumarineSystemHookTable* hooks = HostHooks();
+    if (hooks != nullptr && hooks->fileSeek != nullptr) return hooks->fileSeek(file, offset, origin);
+    const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
+    const off_t position = lseek(static_cast<int>(file), offset, whence);
+    if (position < 0 || position > 0x7FFFFFFF) return kFileError;
+    return static_cast<int32_t>(position);
+}
+
+// The load-time entry point: the instance handle is the module's own load address.
+__attribute__((constructor)) static void ModuleLoaded()
+{
+    Dl_info info;
+    ModuleInstance instance = nullptr;
+    if (dladdr(reinterpret_cast<void*>(&ModuleLoaded), &info) != 0) instance = info.dli_fbase;
+    ModuleLoadEntry(instance, kProcessAttach, nullptr);
+}

@@ -1,0 +1,29 @@
+// The open path: the file filter, the header pass and the row pass.
+#ifndef LUMARINE_PNGREAD_PNGREAD_H
+#define LUMARINE_PNGREAD_PNGREAD_H
+
+#include <png.h>
+
+#include "module/PluginGlobals.h"
+
+enum : int32_t { kFilterBufferSize = 24 };
+
+bool SignatureMatches(const uint8_t* buffer);
+
+// What the host is told about a PNG header: the fields of the header pass.
+struct HostImageDescription {
+    int16_t imageMode;
+    int16_t depth;
+    int16_t planes;
+};
+
+// Asks libpng for the transformations under which the file's rows reach the host as described:
+// palette images are expanded to 8-bit RGB, with an alpha channel when the palette carries
+// transparency. Call after png_read_info; the description holds the fields after expansion.
+HostImageDescription DescribePngImage(png_structp png, png_infop info);
+void RequestHostRowLayout(png_structp png, png_infop info);
+
+// Converts the row at rowData from the file's 16-bit samples to the host's range, in place.
+void PngToHost16(PluginGlobals* globals);
+
+#endif

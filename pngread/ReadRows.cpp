@@ -1,0 +1,88 @@
+// The row pass of an open: decodes the image row by row into the one row buffer and hands each
+// row to the host.
+#include <setjmp.h>
+
+#include "hostservices/Buffers.h"
+#include "hostservices/DataFork.h"
+#include "hostservices/SuiteChecks.h"
+#include "module/Handlers.h"
+#include "module/PngLibrary.h"
+#include "pngread/PngRead.h"
+
+// The host may have changed imageSize, depth or planes since the header pass, or prepared them
+// for another file: the row buffer is sized from them, so the file must agree before a row is
+// decoded into it.
+static bool FileMatchesRowBuffer(png_structp png, png_infop info, const FormatRecord* format)
+{
+    const HostImageDescription description = DescribePngImage(png, info);
+    const int16_t depthAfterLayout = static_cast<int16_t>(png_get_bit_depth(png, info));
+    const int16_t channels = static_cast<int16_t>(png_get_channels(png, info));
+    if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) return false;
+    if (png_get_image_width(png, info) > kMaxImageDimension) return false;
+    if (static_cast<int32_t>(png_get_image_width(png, info)) != format->imageSize.h) return false;
+    if (depthAfterLayout != format->depth || description.depth != format->depth) return false;
+    if (channels != format->planes || description.planes != format->planes) return false;
+    return true;
+}
+
+void HandleReadContinue(PluginGlobals* globals)
+{
+    if (!StoreCancelIfFalse(globals->resultPtr, CheckHostSuites(globals))) return;
+    FormatRecord* format = globals->format;
+    if (!StoreIfError(globals->resultPtr, SeekDataFork(format->dataFork, 0, 0))) return;
+
+    png_structp png = png_create_read_struct(kPngLibVersion, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_read_struct(png != nullptr ? &png : nullptr, nullptr, nullptr);
+        StoreIfError(globals->resultPtr, memFullErr);
+        return;
+    }
+
+    // Every libpng error comes back here. Nothing that changes after this point is read on the
+    // way back: the row buffer's state lives in globals.
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        format->data = nullptr;
+        FreeRowBuffer(globals);
+        *globals->resultPtr = kReadFailed;
+        return;
+    }
+
+    png_set_read_fn(png, DataForkIoPointer(format->dataFork), PngReadCallback);
+    png_read_info(png, info);
+    RequestHostRowLayout(png, info);
+    if (!FileMatchesRowBuffer(png, info, format)) png_error(png, "The file does not match the image prepared for it");
+
+    AllocateRowBuffer(globals);
+    // A buffer that locks to no address must not be decoded into.
+    if (*globals->resultPtr == noErr && globals->rowData == nullptr) StoreIfError(globals->resultPtr, memFullErr);
+
+    if (format->depth == 16) format->maxValue = 0x8000;
+    format->loPlane = 0;
+    format->hiPlane = static_cast<int16_t>(format->planes - 1);
+    format->planeBytes = format->depth == 16 ? 2 : 1;
+    format->colBytes = static_cast<int16_t>(format->planes * format->planeBytes);
+    format->rowBytes = globals->bufferRowBytes;
+    format->data = globals->rowData;
+    format->theRect.left = 0;
+    format->theRect.right = format->imageSize.h;
+
+    int32_t done = 0;
+    const int32_t total = format->imageSize.v;
+    png_bytep rows[1] = {static_cast<png_bytep>(globals->rowData)};
+    for (int16_t r = 0; *globals->resultPtr == noErr && r < format->imageSize.v; ++r) {
+        format->theRect.top = r;
+        format->theRect.bottom = static_cast<int16_t>(r + 1);
+        png_read_rows(png, rows, nullptr, 1);
+        if (format->depth != 8) PngToHost16(globals);
+        *globals->resultPtr = format->advanceState();
+        ++done;
+        if (format->progressProc != nullptr) format->progressProc(done, total);
+    }
+
+    png_read_end(png, info);
+    png_destroy_read_struct(&png, &info, nullptr);
+    format->data = nullptr;
+    FreeRowBuffer(globals);
+}

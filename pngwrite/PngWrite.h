@@ -1,0 +1,31 @@
+// The save path: options, size estimate, the write pass and the scripting parameter.
+#ifndef LUMARINE_PNGWRITE_PNGWRITE_H
+#define LUMARINE_PNGWRITE_PNGWRITE_H
+
+#include "module/PluginGlobals.h"
+
+// How a document is written: the PNG colour type and bit depth, and the block that the host
+// is asked to fill for each row.
+struct PngWriteLayout {
+    int colorType;
+    int bitDepth;
+    int16_t hiPlane;
+    int16_t colBytes;
+    int32_t planeBytes;
+};
+
+// Chooses the layout from imageMode, planes and depth. Answers false for a document that does
+// not fit the one-row buffer: such a document is not written.
+bool ChooseWriteLayout(const FormatRecord* format, PngWriteLayout* layout);
+
+// The size estimate in bytes, kept within the host's signed 32-bit field.
+int32_t EstimateFileSize(const FormatRecord* format);
+
+// Converts the row at rowData from the host's 16-bit samples to the PNG range and byte order.
+void HostToPng16(PluginGlobals* globals);
+
+ResultCode RecordSaveParams(PluginGlobals* globals);
+ResultCode CloseWriteDescriptor(PIDescriptorParameters* parameters, HandleProcs* handleProcs,
+                                PIWriteDescriptor* token);
+
+#endif

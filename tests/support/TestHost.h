@@ -1,0 +1,33 @@
+// Helpers for tests that drive the module through the host model.
+#ifndef LUMARINE_TESTS_TESTHOST_H
+#define LUMARINE_TESTS_TESTHOST_H
+
+#include <memory>
+#include <vector>
+
+#include "host/Document.h"
+#include "host/HostModel.h"
+
+namespace lumarine::test {
+
+// A session that calls the module linked into the test program.
+std::unique_ptr<host::HostSession> MakeSession();
+
+// A document of this shape filled with varied samples (16-bit samples from 0 to 32768).
+std::shared_ptr<host::Document> MakeDocument(const host::ImageInfo& info, uint32_t seed = 1);
+host::ImageInfo Shape(int16_t mode, int16_t depth, int16_t planes, int32_t width, int32_t height);
+
+// Saves the document through the whole save sequence into a memory file; answers the result and
+// fills `file` with the bytes written.
+ResultCode SaveToMemory(host::HostSession& session, std::shared_ptr<host::PixelStore> document,
+                        std::vector<uint8_t>* file);
+// Opens the bytes through the whole open sequence.
+ResultCode OpenFromMemory(host::HostSession& session, const std::vector<uint8_t>& file);
+
+// The host's 16-bit mapping of the read side, for comparison with the module.
+uint16_t ExpectedPngToHost16(uint16_t fileValue);
+uint16_t ExpectedHostToPng16(uint16_t hostValue);
+
+}  // namespace lumarine::test
+
+#endif
