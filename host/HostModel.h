@@ -188,6 +188,7 @@ public:
 private:
     friend struct Impl;
     void refreshSuites();
+    void closeFile();
     ImageInfo infoFromFormat() const;
 
     PluginMainProc entry_;
