@@ -355,6 +355,12 @@ ResultCode HostSession::callAbout()
     return result;
 }
 
+void HostSession::runAsCurrent(const std::function<void()>& work)
+{
+    CurrentSession current(this);
+    work();
+}
+
 ImageInfo HostSession::infoFromFormat() const
 {
     ImageInfo info;

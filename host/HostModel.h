@@ -164,6 +164,9 @@ public:
     // One selector call. Refreshes the suites from `setup` first.
     ResultCode call(int16_t selector);
     ResultCode callAbout();
+    // Runs `work` as a module call of this session would run, so that the module's boxes and
+    // file calls reach this session: for tests that call the module's routines directly.
+    void runAsCurrent(const std::function<void()>& work);
 
     // The host's sequences. Each answers the first failure, or noErr.
     ResultCode runOpen(bool askFilterFirst = false);
