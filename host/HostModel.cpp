@@ -581,7 +581,8 @@ ResultCode HostSession::advanceStateImpl()
 {
     const int64_t n = record.calls["advanceState"]++;
     const FormatRecord& f = format_;
-    record.blocks.push_back(BlockSeen{f.theRect, f.loPlane, f.hiPlane, f.colBytes, f.rowBytes, f.planeBytes});
+    if (setup.recordEveryCall)
+        record.blocks.push_back(BlockSeen{f.theRect, f.loPlane, f.hiPlane, f.colBytes, f.rowBytes, f.planeBytes});
     if (setup.failAdvanceState.hits(n)) return setup.advanceStateError;
     if (document_ == nullptr) {
         record.violations.push_back("advanceState with no document");
@@ -661,7 +662,7 @@ ResultCode HostSession::advanceStateImpl()
 void HostSession::progress(int32_t done, int32_t total)
 {
     count("progress");
-    record.progress.push_back(ProgressCall{done, total});
+    if (setup.recordEveryCall) record.progress.push_back(ProgressCall{done, total});
     if (onProgress) onProgress(done, total);
 }
 

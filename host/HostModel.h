@@ -81,6 +81,10 @@ struct HostSetup {
     int32_t maxData = 1 << 20;
     int32_t imageRsrcSize = 0;
     intptr_t ownerWindow = 0x1234;
+
+    // Whether every advanceState block and progress call is kept in the HostRecord. A host program
+    // that converts large images turns it off, so that its memory does not grow with the height.
+    bool recordEveryCall = true;
 };
 
 struct BoxShown {
