@@ -1,0 +1,182 @@
+// The host's open file on Windows: an HFILE that the host owns. The module receives it as the data
+// fork and calls _lread, _lwrite and _llseek on it itself, so the faults of HostSetup reach only
+// the host's own calls below, never the module's; a Windows host cannot stand between the module
+// and its file the way the Linux hooks let a host do.
+#include <windows.h>
+
+#include <algorithm>
+
+#include "host/HostModel.h"
+
+namespace lumarine::host {
+
+namespace {
+// A Win32 HFILE is the file's kernel handle, narrowed to an int.
+HFILE ToHFile(HANDLE handle)
+{
+    return static_cast<HFILE>(HandleToLong(handle));
+}
+
+HANDLE ToHandle(int file)
+{
+    return LongToHandle(file);
+}
+
+constexpr UINT kFileFailed = static_cast<UINT>(HFILE_ERROR);
+
+bool OpenPath(const std::string& path, DWORD access, DWORD disposition, HFILE* file)
+{
+    const HANDLE handle = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    *file = ToHFile(handle);
+    return true;
+}
+}  // namespace
+
+void HostSession::closeFile()
+{
+    if (file_.owned && file_.fd >= 0) _lclose(static_cast<HFILE>(file_.fd));
+    file_ = HostFile{};
+}
+
+void HostSession::useFile(int fd, bool takeOwnership)
+{
+    if (file_.owned && file_.fd >= 0 && file_.fd != fd) _lclose(static_cast<HFILE>(file_.fd));
+    file_.fd = fd;
+    file_.owned = takeOwnership;
+    file_.path.clear();
+}
+
+bool HostSession::openFileForReading(const std::string& path)
+{
+    HFILE file = HFILE_ERROR;
+    if (!OpenPath(path, GENERIC_READ, OPEN_EXISTING, &file)) return false;
+    useFile(file, true);
+    file_.path = path;
+    return true;
+}
+
+bool HostSession::createFileForWriting(const std::string& path)
+{
+    HFILE file = HFILE_ERROR;
+    if (!OpenPath(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, &file)) return false;
+    useFile(file, true);
+    file_.path = path;
+    return true;
+}
+
+void HostSession::useMemoryFile(const std::vector<uint8_t>& contents)
+{
+    // Windows has no anonymous file that takes an HFILE: a temporary file that the system deletes
+    // when the host closes it stands in.
+    char directory[MAX_PATH + 1] = {};
+    char path[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathA(sizeof directory, directory);
+    if (length == 0 || length > MAX_PATH) return;
+    if (GetTempFileNameA(directory, "lmr", 0, path) == 0) return;
+    const HANDLE handle =
+        CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DeleteFileA(path);
+        return;
+    }
+    size_t done = 0;
+    while (done < contents.size()) {
+        DWORD put = 0;
+        const DWORD wanted = static_cast<DWORD>(std::min<size_t>(contents.size() - done, 1u << 30));
+        if (!WriteFile(handle, contents.data() + done, wanted, &put, nullptr) || put == 0) break;
+        done += put;
+    }
+    SetFilePointer(handle, 0, nullptr, FILE_BEGIN);
+    useFile(ToHFile(handle), true);
+}
+
+std::vector<uint8_t> HostSession::fileContents() const
+{
+    std::vector<uint8_t> bytes;
+    if (file_.fd < 0) return bytes;
+    const HANDLE handle = ToHandle(file_.fd);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle, &size) || size.QuadPart <= 0) return bytes;
+    // Reading moves the file's one position; the host puts it back where the module left it.
+    LARGE_INTEGER zero{};
+    LARGE_INTEGER position{};
+    if (!SetFilePointerEx(handle, zero, &position, FILE_CURRENT)) return bytes;
+    if (!SetFilePointerEx(handle, zero, nullptr, FILE_BEGIN)) return bytes;
+    bytes.resize(static_cast<size_t>(size.QuadPart));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD got = 0;
+        const DWORD wanted = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+        if (!ReadFile(handle, bytes.data() + done, wanted, &got, nullptr) || got == 0) break;
+        done += got;
+    }
+    bytes.resize(done);
+    SetFilePointerEx(handle, position, nullptr, FILE_BEGIN);
+    return bytes;
+}
+
+namespace {
+// The fault of HostSetup for a transfer of `count` bytes at the file's position: how many bytes
+// go through, and whether the call then fails.
+struct Transfer {
+    int32_t wanted;
+    bool failAfter;
+};
+
+Transfer PlanTransfer(const HostSetup& setup, int file, int32_t count)
+{
+    Transfer plan{count, false};
+    const LONG position = _llseek(static_cast<HFILE>(file), 0, FILE_CURRENT);
+    if (setup.failFileAtByte >= 0 && position != HFILE_ERROR && position + static_cast<int64_t>(count) > setup.failFileAtByte) {
+        plan.wanted = static_cast<int32_t>(std::max<int64_t>(0, setup.failFileAtByte - position));
+        plan.failAfter = !setup.fileShort;
+    }
+    return plan;
+}
+}  // namespace
+
+int32_t HostSession::fileRead(void* buffer, int32_t count)
+{
+    this->count("fileRead");
+    if (count < 0) return -1;
+    const Transfer plan = PlanTransfer(setup, file_.fd, count);
+    if (plan.failAfter && plan.wanted == 0) return -1;
+    UINT got = 0;
+    if (plan.wanted > 0) {
+        got = _lread(static_cast<HFILE>(file_.fd), buffer, static_cast<UINT>(plan.wanted));
+        if (got == kFileFailed) return -1;
+    }
+    bytesRead_ += got;
+    if (plan.failAfter) return -1;
+    return static_cast<int32_t>(got);
+}
+
+int32_t HostSession::fileWrite(const void* buffer, int32_t count)
+{
+    this->count("fileWrite");
+    if (count < 0) return -1;
+    const Transfer plan = PlanTransfer(setup, file_.fd, count);
+    if (plan.failAfter && plan.wanted == 0) return -1;
+    UINT put = 0;
+    // _lwrite of no bytes would truncate the file at its position.
+    if (plan.wanted > 0) {
+        put = _lwrite(static_cast<HFILE>(file_.fd), static_cast<LPCCH>(buffer), static_cast<UINT>(plan.wanted));
+        if (put == kFileFailed) return -1;
+    }
+    bytesWritten_ += put;
+    if (plan.failAfter) return -1;
+    return static_cast<int32_t>(put);
+}
+
+int32_t HostSession::fileSeek(int32_t offset, int16_t origin)
+{
+    const int64_t n = record.calls["fileSeek"]++;
+    if (setup.failSeek.hits(n)) return -1;
+    const LONG at = _llseek(static_cast<HFILE>(file_.fd), offset, origin);
+    return at == HFILE_ERROR ? -1 : static_cast<int32_t>(at);
+}
+
+}  // namespace lumarine::host
