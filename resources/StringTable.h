@@ -17,6 +17,9 @@ enum : uint16_t {
     kSuiteUnavailableTextNumber = 16994
 };
 
+// The language of the string table, U.S. English.
+enum : uint16_t { kStringTableLanguage = 1033 };
+
 struct StringTableEntry {
     uint16_t number;
     const char* text;

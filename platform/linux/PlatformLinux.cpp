@@ -9,21 +9,39 @@
 #include "module/PluginGlobals.h"
 #include "platform/Platform.h"
 #include "platform/SystemHooks.h"
+#include "resources/CodePage1252.h"
+#include "resources/ResourceDirectory.h"
+#include "resources/ResourceSection.h"
 #include "resources/StringTable.h"
 
+// The texts come from the string blocks in the module's resource section, as LoadStringA takes
+// them from a Windows module's resources: the module shows exactly what a host finds in its file.
 int PlatformLoadString(ModuleInstance /*instance*/, unsigned number, char* buffer, int capacity)
 {
-    if (buffer == nullptr || capacity <= 0) return 0;
-    for (size_t i = 0; i < kStringTableCount; ++i) {
-        if (kStringTable[i].number != number) continue;
-        const char* text = kStringTable[i].text;
-        int length = static_cast<int>(strlen(text));
-        if (length > capacity - 1) length = capacity - 1;
-        memcpy(buffer, text, static_cast<size_t>(length));
-        buffer[length] = 0;
-        return length;
+    if (buffer == nullptr || capacity <= 0 || number > 0xFFFF) return 0;
+    const unsigned char* block = nullptr;
+    uint32_t size = 0;
+    if (FindResourceInDirectory(kResourceSection, kResourceSectionSize, LUMARINE_STRING_TABLE_TYPE,
+                                static_cast<uint16_t>(number / 16 + 1), kStringTableLanguage, &block,
+                                &size) != kResourceFound)
+        return 0;
+    // A block holds the 16 texts of its numbers as counted UTF-16 strings, one after the other.
+    uint32_t at = 0;
+    uint32_t length = 0;
+    for (unsigned index = 0;; ++index) {
+        if (size - at < 2) return 0;
+        length = ResourceReadU16(block + at);
+        at += 2;
+        if (length > (size - at) / 2) return 0;
+        if (index == number % 16) break;
+        at += length * 2;
     }
-    return 0;
+    if (length == 0) return 0;
+    const int count = static_cast<int>(length) > capacity - 1 ? capacity - 1 : static_cast<int>(length);
+    for (int i = 0; i < count; ++i)
+        buffer[i] = static_cast<char>(UnicodeToCodePage1252(ResourceReadU16(block + at + 2 * static_cast<uint32_t>(i))));
+    buffer[count] = 0;
+    return count;
 }
 
 // The host program's hooks, if it exports any; the function is looked up once, its table on
