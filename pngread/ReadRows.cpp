@@ -1,6 +1,7 @@
 // The row pass of an open: decodes the image row by row into the one row buffer and hands each
 // row to the host.
 #include <setjmp.h>
+#include <string.h>
 
 #include "hostservices/Buffers.h"
 #include "hostservices/DataFork.h"
@@ -57,6 +58,10 @@ void HandleReadContinue(PluginGlobals* globals)
     AllocateRowBuffer(globals);
     // A buffer that locks to no address must not be decoded into.
     if (*globals->resultPtr == noErr && globals->rowData == nullptr) StoreIfError(globals->resultPtr, memFullErr);
+    // libpng keeps the bits after the last pixel of a 1-, 2- or 4-bit row as it finds them in the
+    // buffer, and the host's buffer comes uncleared: without this the host would get whatever the
+    // buffer held in those bits, where the file has zeros.
+    if (*globals->resultPtr == noErr) memset(globals->rowData, 0, static_cast<size_t>(globals->bufferRowBytes));
 
     if (format->depth == 16) format->maxValue = 0x8000;
     format->loPlane = 0;
@@ -81,7 +86,9 @@ void HandleReadContinue(PluginGlobals* globals)
         if (format->progressProc != nullptr) format->progressProc(done, total);
     }
 
-    png_read_end(png, info);
+    // Until the first row libpng has not started on the image data, and its end read would then
+    // fail on that data, hiding the code that kept every row from being read.
+    if (done > 0) png_read_end(png, info);
     png_destroy_read_struct(&png, &info, nullptr);
     format->data = nullptr;
     FreeRowBuffer(globals);
