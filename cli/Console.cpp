@@ -1,0 +1,101 @@
+#include "cli/Console.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "cli/Files.h"
+
+namespace lumarine::cli {
+
+namespace {
+int TerminalColumns()
+{
+    struct winsize size {};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20) return size.ws_col;
+    return 80;
+}
+}  // namespace
+
+Console::Console(bool showProgress, size_t jobs)
+    : showProgress_(showProgress && IsTerminal(STDERR_FILENO)), fraction_(jobs, 0.0)
+{
+}
+
+void Console::clearLocked()
+{
+    if (!drawn_) return;
+    std::fputs("\r\033[K", stderr);
+    drawn_ = false;
+}
+
+void Console::error(const std::string& line)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    clearLocked();
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    drawLocked(true);
+}
+
+void Console::out(const std::string& line)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    clearLocked();
+    std::fflush(stderr);
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+    drawLocked(true);
+}
+
+void Console::progress(size_t job, int32_t done, int32_t total)
+{
+    if (!showProgress_ || job >= fraction_.size()) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    fraction_[job] = total > 0 ? static_cast<double>(done) / total : 0.0;
+    drawLocked(false);
+}
+
+void Console::jobFinished(size_t job)
+{
+    if (!showProgress_ || job >= fraction_.size()) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    fraction_[job] = 1.0;
+    ++finished_;
+    drawLocked(true);
+}
+
+void Console::finish()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    clearLocked();
+    showProgress_ = false;
+    std::fflush(stderr);
+}
+
+void Console::drawLocked(bool force)
+{
+    if (!showProgress_ || fraction_.empty()) return;
+    double sum = 0;
+    for (double f : fraction_) sum += f;
+    const double whole = sum / static_cast<double>(fraction_.size());
+    const int percent = static_cast<int>(whole * 100.0);
+    const auto now = std::chrono::steady_clock::now();
+    // progressProc comes once a row: redraw only when the figure changes, and not too often.
+    if (!force && (percent == lastPercent_ || now - lastDraw_ < std::chrono::milliseconds(50))) return;
+    lastPercent_ = percent;
+    lastDraw_ = now;
+    const std::string files = fraction_.size() > 1 ? "  " + std::to_string(finished_) + "/" +
+                                                         std::to_string(fraction_.size()) + " files"
+                                                   : "";
+    const int width = std::max(10, std::min(50, TerminalColumns() - 30));
+    const int filled = static_cast<int>(whole * width);
+    std::string bar(static_cast<size_t>(filled), '#');
+    bar.append(static_cast<size_t>(width - filled), '.');
+    std::fprintf(stderr, "\r[%s] %3d%%%s\033[K", bar.c_str(), percent, files.c_str());
+    std::fflush(stderr);
+    drawn_ = true;
+}
+
+}  // namespace lumarine::cli

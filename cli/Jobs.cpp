@@ -1,0 +1,328 @@
+#include "cli/Jobs.h"
+
+#include <cstring>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "cli/Files.h"
+#include "cli/Messages.h"
+#include "cli/Netpbm.h"
+#include "cli/Stores.h"
+
+namespace lumarine::cli {
+
+namespace {
+const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+bool IsPng(const uint8_t* head, size_t n)
+{
+    return n >= 8 && std::memcmp(head, kPngSignature, 8) == 0;
+}
+
+bool IsNetpbm(const uint8_t* head, size_t n)
+{
+    return n >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7';
+}
+
+std::string Shown(const std::string& path)
+{
+    return path == "-" ? "standard input" : path;
+}
+
+std::string ShownOutput(const std::string& path)
+{
+    return path == "-" ? "standard output" : path;
+}
+
+bool Cancelled(const JobContext& context)
+{
+    return context.cancel != nullptr && context.cancel->load();
+}
+
+// A session whose progress covers [from, from + span) of the job's share of the bar.
+std::unique_ptr<host::HostSession> MakePhaseSession(const JobContext& context, size_t job, const std::string& file,
+                                                    double from, double span)
+{
+    auto session = std::make_unique<host::HostSession>(context.module->entry());
+    session->setup.recordEveryCall = false;
+    Console* console = context.console;
+    session->onBox = [console, file](const host::BoxShown& box) {
+        std::string text = TextFromModule(box.text);
+        for (char& c : text)
+            if (c == '\r' || c == '\n') c = ' ';
+        const std::string caption = box.hasCaption && !box.caption.empty() ? TextFromModule(box.caption) + ": " : "";
+        if (console != nullptr) console->error(file + ": the module says: " + caption + text);
+        return 1;  // OK
+    };
+    host::HostSession* raw = session.get();
+    const std::atomic<bool>* cancel = context.cancel;
+    session->onProgress = [console, job, raw, cancel, from, span](int32_t done, int32_t total) {
+        if (console != nullptr && total > 0) {
+            const double fraction = from + span * static_cast<double>(done) / total;
+            console->progress(job, static_cast<int32_t>(fraction * 10000), 10000);
+        }
+        // An interrupt cancels as the user's cancel button would: the next row answers
+        // userCanceledErr, and the module stops there.
+        if (cancel != nullptr && cancel->load()) {
+            raw->setup.failAdvanceState.index = raw->record.count("advanceState");
+            raw->setup.advanceStateError = userCanceledErr;
+        }
+    };
+    return session;
+}
+
+std::string ProtocolFault(const host::HostSession& session)
+{
+    return session.record.violations.empty() ? "" : "; the host saw: " + session.record.violations.front();
+}
+
+std::string OpenTargetFor(const std::string& input, const Target& target, const NetpbmForm& form)
+{
+    if (!target.path.empty()) return target.path;
+    const std::string base = input == "-" ? "stdin" : BaseName(input);
+    if (!target.directory.empty()) return target.directory + "/" + ReplaceExtension(base, form.extension());
+    if (input == "-") return "-";
+    return ReplaceExtension(input, form.extension());
+}
+
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    if (text.size() < end.size()) return false;
+    for (size_t i = 0; i < end.size(); ++i) {
+        const char a = text[text.size() - end.size() + i];
+        if (std::tolower(static_cast<unsigned char>(a)) != end[i]) return false;
+    }
+    return true;
+}
+
+JobOutcome Guarded(const std::string& input, const std::function<JobOutcome()>& work)
+{
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        return {false, Shown(input) + ": not enough memory"};
+    } catch (const std::exception& e) {
+        return {false, Shown(input) + ": " + e.what()};
+    }
+}
+}  // namespace
+
+std::unique_ptr<host::HostSession> MakeJobSession(const JobContext& context, size_t job, const std::string& file)
+{
+    return MakePhaseSession(context, job, file, 0.0, 1.0);
+}
+
+std::string SaveTargetFor(const std::string& input, const Target& target)
+{
+    if (!target.path.empty()) return target.path;
+    const std::string base = input == "-" ? "stdin" : BaseName(input);
+    if (!target.directory.empty()) return target.directory + "/" + ReplaceExtension(base, ".png");
+    if (input == "-") return "-";
+    return ReplaceExtension(input, ".png");
+}
+
+JobOutcome SaveImage(const JobContext& context, size_t job, const std::string& input, const Target& target)
+{
+    return Guarded(input, [&]() -> JobOutcome {
+        const std::string shown = Shown(input);
+        auto fail = [&](const std::string& why) { return JobOutcome{false, shown + ": " + why}; };
+        if (Cancelled(context)) return fail("cancelled before it started");
+
+        InputFile in;
+        std::string error;
+        if (!in.open(input, &error)) return fail("cannot open: " + error);
+        uint8_t head[8];
+        const size_t got = in.peekBytes(head, sizeof head);
+        if (got == 0) {
+            return fail(in.ioError() != 0 ? "cannot be read: " + ErrnoText(in.ioError())
+                                          : "is empty; lumarine saves Netpbm (PAM, PBM, PGM, PPM) and PNG images");
+        }
+        const std::string output = SaveTargetFor(input, target);
+        if (!CheckTarget(output, &error)) return fail("cannot write " + output + ": " + error);
+
+        // The reader serves the rows of a Netpbm input; a PNG input is opened through the module
+        // into rows kept in a temporary file. Either way no more than a row is held in memory.
+        std::unique_ptr<NetpbmReader> reader;
+        std::shared_ptr<StreamStore> document;
+        if (IsPng(head, got)) {
+            if (!in.spoolToTemporary(&error)) return fail(error);
+            auto opener = MakePhaseSession(context, job, shown, 0.0, 0.5);
+            opener->useFile(in.fd(), false);
+            std::shared_ptr<TemporaryRowStore> rows;
+            std::string storeError;
+            opener->makeStore = [&](const host::ImageInfo& info) -> std::shared_ptr<host::PixelStore> {
+                auto store = std::make_shared<TemporaryRowStore>(info);
+                if (!store->ready()) {
+                    storeError = store->error();
+                    return nullptr;
+                }
+                rows = store;
+                return store;
+            };
+            const ResultCode code = opener->runOpen(false);
+            if (!storeError.empty()) return fail(storeError);
+            if (code != noErr) {
+                std::string why = OpenFailure(code);
+                if (code == kReadFailed) why += ": " + WhyPngUnreadable(in.fd());
+                if (rows != nullptr && !rows->error().empty()) why += ": " + rows->error();
+                return fail(why + ProtocolFault(*opener));
+            }
+            if (rows == nullptr || rows->rowsPut() != rows->info().height)
+                return fail("the module delivered " + std::to_string(rows != nullptr ? rows->rowsPut() : 0) +
+                            " rows of the image" + ProtocolFault(*opener));
+            document = rows;
+        } else if (IsNetpbm(head, got)) {
+            reader = std::make_unique<NetpbmReader>(in);
+            if (!reader->readHeader(&error)) return fail(error);
+            if (reader->rasterTruncated()) {
+                const NetpbmHeader& h = reader->header();
+                return fail("is cut short: its " + std::to_string(h.height) + " rows need " +
+                            std::to_string(h.fileRowBytes * h.height) + " bytes after the header, the file has " +
+                            std::to_string(in.size() - h.rasterOffset));
+            }
+            document = std::make_shared<NetpbmSourceStore>(*reader);
+        } else {
+            return fail("is not an image that lumarine can save (it reads Netpbm PAM, PBM, PGM, PPM and PNG files)");
+        }
+
+        const host::ImageInfo info = document->info();
+        if (!context.module->acceptsDocument(info.mode, info.planes, &error)) return fail(error);
+
+        OutputFile out;
+        if (!out.create(output, &error)) return fail("cannot write " + output + ": " + error);
+        auto saver = MakePhaseSession(context, job, shown, IsPng(head, got) ? 0.5 : 0.0, IsPng(head, got) ? 0.5 : 1.0);
+        saver->setDocument(document);
+        saver->useFile(out.fd(), false);
+        const ResultCode code = saver->runSave();
+        if (code != noErr || !saver->record.violations.empty()) {
+            out.discard();
+            std::string why = code != noErr ? SaveFailure(code) : "the module broke the host's protocol";
+            if (!document->error().empty()) why = document->error() + "; " + why;
+            return fail(why + ProtocolFault(*saver) + "; " + ShownOutput(output) + " was not written");
+        }
+        if (!out.commit(&error)) return fail(error);
+        return JobOutcome{true, shown + " -> " + ShownOutput(output) + " (" + DescribeShape(info) + ")"};
+    });
+}
+
+JobOutcome OpenImage(const JobContext& context, size_t job, const std::string& input, const Target& target)
+{
+    return Guarded(input, [&]() -> JobOutcome {
+        const std::string shown = Shown(input);
+        auto fail = [&](const std::string& why) { return JobOutcome{false, shown + ": " + why}; };
+        if (Cancelled(context)) return fail("cancelled before it started");
+
+        InputFile in;
+        std::string error;
+        if (!in.open(input, &error)) return fail("cannot open: " + error);
+        // The module rewinds the file before each pass.
+        if (!in.spoolToTemporary(&error)) return fail(error);
+        if (!target.path.empty() && !CheckTarget(target.path, &error))
+            return fail("cannot write " + target.path + ": " + error);
+
+        auto session = MakeJobSession(context, job, shown);
+        session->useFile(in.fd(), false);
+        OutputFile out;
+        std::shared_ptr<NetpbmSinkStore> sink;
+        std::string output;
+        std::string outputError;
+        const bool pam = context.forcePam || EndsWith(target.path, ".pam");
+        session->makeStore = [&](const host::ImageInfo& info) -> std::shared_ptr<host::PixelStore> {
+            const NetpbmForm form = FormFor(info, pam);
+            output = OpenTargetFor(input, target, form);
+            if (!out.create(output, &outputError)) return nullptr;
+            sink = std::make_shared<NetpbmSinkStore>(out.fd(), info, form);
+            return sink;
+        };
+        // No FilterFile first: this module's filter claims only files that begin with "onebrain"
+        // and declines every PNG file; `lumarine filter` shows its answer.
+        const ResultCode code = session->runOpen(false);
+        const bool written = sink != nullptr && sink->finish();
+        if (code != noErr || !written || !session->record.violations.empty()) {
+            out.discard();
+            if (!outputError.empty()) return fail("cannot write " + output + ": " + outputError);
+            std::string why = code != noErr ? OpenFailure(code) : "the module broke the host's protocol";
+            if (code == kReadFailed) why += ": " + WhyPngUnreadable(in.fd());
+            if (sink != nullptr && !sink->error().empty()) why += ": " + ShownOutput(output) + " " + sink->error();
+            std::string tail = output.empty() ? "" : "; " + ShownOutput(output) + " was not written";
+            return fail(why + ProtocolFault(*session) + tail);
+        }
+        if (!out.commit(&error)) return fail(error);
+        return JobOutcome{true, shown + " -> " + ShownOutput(output) + " (" + DescribeShape(sink->info()) + ")"};
+    });
+}
+
+JobOutcome DescribeImage(const JobContext& context, size_t job, const std::string& input)
+{
+    return Guarded(input, [&]() -> JobOutcome {
+        const std::string shown = Shown(input);
+        auto fail = [&](const std::string& why) { return JobOutcome{false, shown + ": " + why}; };
+        InputFile in;
+        std::string error;
+        if (!in.open(input, &error)) return fail("cannot open: " + error);
+        if (!in.spoolToTemporary(&error)) return fail(error);
+        auto session = MakeJobSession(context, job, shown);
+        session->useFile(in.fd(), false);
+        ResultCode code = session->call(formatSelectorReadPrepare);
+        if (code == noErr) code = session->call(formatSelectorReadStart);
+        const FormatRecord& f = session->format();
+        host::ImageInfo info;
+        info.mode = f.imageMode;
+        info.depth = f.depth;
+        info.planes = f.planes;
+        info.width = f.imageSize.h;
+        info.height = f.imageSize.v;
+        session->call(formatSelectorReadFinish);
+        if (code != noErr) {
+            std::string why = OpenFailure(code);
+            if (code == kReadFailed) why += ": " + WhyPngUnreadable(in.fd());
+            return fail(why);
+        }
+        return JobOutcome{true, shown + ": " + std::to_string(info.width) + " x " + std::to_string(info.height) +
+                                    ", mode " + std::to_string(info.mode) + " (" + ModeName(info.mode) +
+                                    "), depth " + std::to_string(info.depth) + ", " + std::to_string(info.planes) +
+                                    (info.planes == 1 ? " plane" : " planes")};
+    });
+}
+
+JobOutcome FilterImage(const JobContext& context, size_t job, const std::string& input)
+{
+    return Guarded(input, [&]() -> JobOutcome {
+        const std::string shown = Shown(input);
+        auto fail = [&](const std::string& why) { return JobOutcome{false, shown + ": " + why}; };
+        InputFile in;
+        std::string error;
+        if (!in.open(input, &error)) return fail("cannot open: " + error);
+        if (!in.spoolToTemporary(&error)) return fail(error);
+        auto session = MakeJobSession(context, job, shown);
+        session->useFile(in.fd(), false);
+        const ResultCode code = session->call(formatSelectorFilterFile);
+        if (code == noErr) return JobOutcome{true, shown + ": the module can read it (noErr)"};
+        if (code == formatCannotRead)
+            return JobOutcome{true, shown + ": the module declines it (" + CodeName(code) + ")"};
+        if (code == eofErr) return fail("is shorter than the 24 bytes that the filter reads (" + CodeName(code) + ")");
+        return fail("the filter could not judge it (" + CodeName(code) + ")");
+    });
+}
+
+void RunInParallel(size_t count, int threads, const std::function<void(size_t)>& work)
+{
+    if (count == 0) return;
+    const size_t workers = std::max<size_t>(1, std::min<size_t>(count, static_cast<size_t>(std::max(1, threads))));
+    if (workers == 1) {
+        for (size_t i = 0; i < count; ++i) work(i);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    pool.reserve(workers);
+    for (size_t w = 0; w < workers; ++w) {
+        pool.emplace_back([&] {
+            for (size_t i = next++; i < count; i = next++) work(i);
+        });
+    }
+    for (std::thread& t : pool) t.join();
+}
+
+}  // namespace lumarine::cli

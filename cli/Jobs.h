@@ -1,0 +1,55 @@
+// The work of each subcommand on one file, and the runner that does many files in parallel. Each
+// job has its own host session (parameter block, suites, data slot), so that jobs on different
+// threads never share the module's state.
+#ifndef LUMARINE_CLI_JOBS_H
+#define LUMARINE_CLI_JOBS_H
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "cli/Console.h"
+#include "cli/ModuleFile.h"
+#include "host/HostModel.h"
+
+namespace lumarine::cli {
+
+struct JobContext {
+    const ModuleFile* module = nullptr;
+    Console* console = nullptr;
+    bool quiet = false;
+    bool forcePam = false;
+    // Set by the first interrupt: the running jobs cancel at their next row.
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+struct JobOutcome {
+    bool ok = false;
+    std::string line;  // what to show for the file (errors go to standard error)
+};
+
+// Where a job writes: a given path, "-", or (empty) a name made from the input's.
+struct Target {
+    std::string path;       // given output, or empty
+    std::string directory;  // -d DIR, or empty
+};
+
+JobOutcome SaveImage(const JobContext& context, size_t job, const std::string& input, const Target& target);
+JobOutcome OpenImage(const JobContext& context, size_t job, const std::string& input, const Target& target);
+JobOutcome DescribeImage(const JobContext& context, size_t job, const std::string& input);
+JobOutcome FilterImage(const JobContext& context, size_t job, const std::string& input);
+
+// A session for job `job`, its boxes shown as lines naming `file` and its progress on the console.
+std::unique_ptr<host::HostSession> MakeJobSession(const JobContext& context, size_t job, const std::string& file);
+
+// Runs work(0) ... work(count - 1) on up to `threads` threads.
+void RunInParallel(size_t count, int threads, const std::function<void(size_t)>& work);
+
+// The default output of a save: the input's name with ".png", in `directory` when one is given.
+std::string SaveTargetFor(const std::string& input, const Target& target);
+
+}  // namespace lumarine::cli
+
+#endif

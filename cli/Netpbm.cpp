@@ -1,0 +1,515 @@
+#include "cli/Netpbm.h"
+
+#include <cctype>
+#include <cstring>
+#include <sstream>
+
+#include "module/HostInterface.h"
+
+namespace lumarine::cli {
+
+namespace {
+constexpr int32_t kLargestSide = 32767;
+// A PAM header longer than this is not a header but some other file.
+constexpr int64_t kLargestPamHeader = 64 * 1024;
+
+bool IsSpace(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string Shape(int32_t width, int32_t height)
+{
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// Skips white space and comments, which run from "#" to the end of the line.
+int SkipSpaceAndComments(InputFile& file)
+{
+    for (;;) {
+        const int c = file.peek();
+        if (c == '#') {
+            int d;
+            while ((d = file.get()) >= 0 && d != '\n' && d != '\r') {
+            }
+            continue;
+        }
+        if (c >= 0 && IsSpace(c)) {
+            file.get();
+            continue;
+        }
+        return c;
+    }
+}
+
+// A decimal number of the header or of a plain raster. Answers false at the end of the file or
+// on a character that does not begin a number; too large a number is an error of its own.
+enum class Number { ok, end, notNumber, tooLarge };
+Number ReadNumber(InputFile& file, uint64_t limit, uint32_t* value)
+{
+    const int first = SkipSpaceAndComments(file);
+    if (first < 0) return Number::end;
+    if (!std::isdigit(first)) return Number::notNumber;
+    uint64_t v = 0;
+    bool tooLarge = false;
+    int c;
+    while ((c = file.peek()) >= 0 && std::isdigit(c)) {
+        file.get();
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+        if (v > limit) {
+            tooLarge = true;
+            v = limit + 1;
+        }
+    }
+    if (tooLarge) return Number::tooLarge;
+    *value = static_cast<uint32_t>(v);
+    return Number::ok;
+}
+
+bool ReadLine(InputFile& file, std::string* line, int64_t headerStart)
+{
+    line->clear();
+    for (;;) {
+        if (file.position() - headerStart > kLargestPamHeader) return false;
+        const int c = file.get();
+        if (c < 0) return !line->empty();
+        if (c == '\n') return true;
+        line->push_back(static_cast<char>(c));
+    }
+}
+
+struct TupleKind {
+    const char* name;
+    int channels;
+};
+constexpr TupleKind kTupleKinds[] = {
+    {"BLACKANDWHITE", 1}, {"GRAYSCALE", 1}, {"RGB", 3},
+    {"BLACKANDWHITE_ALPHA", 2}, {"GRAYSCALE_ALPHA", 2}, {"RGB_ALPHA", 4},
+};
+
+}  // namespace
+
+host::ImageInfo HostShapeFor(const NetpbmHeader& header)
+{
+    host::ImageInfo info;
+    info.width = header.width;
+    info.height = header.height;
+    info.planes = static_cast<int16_t>(header.channels);
+    const bool gray = header.channels <= 2;
+    if (header.maxval > 255) {
+        info.depth = 16;
+        info.mode = gray ? plugInModeGray16 : plugInModeRGB48;
+        return info;
+    }
+    info.mode = gray ? plugInModeGrayScale : plugInModeRGBColor;
+    info.depth = 8;
+    if (header.channels == 1) {
+        if (header.bitmap || header.maxval == 1) info.depth = 1;
+        if (header.maxval == 3) info.depth = 2;
+        if (header.maxval == 15) info.depth = 4;
+    }
+    return info;
+}
+
+uint16_t HostSample16(uint32_t value, uint32_t maxval)
+{
+    if (maxval == 65535) return static_cast<uint16_t>(value < 32767 ? value / 2 : (value - 1) / 2 + 1);
+    return static_cast<uint16_t>((static_cast<uint64_t>(value) * 32768 + maxval / 2) / maxval);
+}
+
+uint8_t HostSample8(uint32_t value, uint32_t maxval)
+{
+    if (maxval == 255) return static_cast<uint8_t>(value);
+    return static_cast<uint8_t>((value * 255 + maxval / 2) / maxval);
+}
+
+uint16_t FileSample16(uint16_t host)
+{
+    if (host >= 32768) return 65535;
+    return static_cast<uint16_t>(host < 16384 ? 2 * host : 2 * host - 1);
+}
+
+bool NetpbmReader::readHeader(std::string* error)
+{
+    header_ = NetpbmHeader{};
+    const int p = file_.get();
+    const int digit = file_.get();
+    if (p != 'P' || digit < '1' || digit > '7') {
+        *error = "is not a Netpbm image";
+        return false;
+    }
+    NetpbmHeader& h = header_;
+    h.magic = static_cast<char>(digit);
+    h.plain = digit <= '3';
+    h.bitmap = digit == '1' || digit == '4';
+
+    if (digit == '7') {
+        const int64_t start = file_.position();
+        std::string line;
+        bool haveWidth = false, haveHeight = false, haveDepth = false, haveMaxval = false, ended = false;
+        uint64_t width = 0, height = 0, depth = 0, maxval = 0;
+        while (ReadLine(file_, &line, start)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            std::istringstream words(line);
+            std::string key;
+            if (!(words >> key) || key[0] == '#') continue;
+            if (key == "ENDHDR") {
+                ended = true;
+                break;
+            }
+            if (key == "TUPLTYPE") {
+                std::string rest;
+                std::getline(words, rest);
+                const size_t from = rest.find_first_not_of(" \t");
+                rest = from == std::string::npos ? "" : rest.substr(from);
+                if (!h.tupleType.empty()) h.tupleType += " ";
+                h.tupleType += rest;
+                continue;
+            }
+            uint64_t value = 0;
+            std::string word;
+            if (!(words >> word) || word.find_first_not_of("0123456789") != std::string::npos || word.size() > 12) {
+                *error = "has a damaged PAM header (line \"" + line.substr(0, 60) + "\")";
+                return false;
+            }
+            value = std::stoull(word);
+            if (key == "WIDTH") width = value, haveWidth = true;
+            else if (key == "HEIGHT") height = value, haveHeight = true;
+            else if (key == "DEPTH") depth = value, haveDepth = true;
+            else if (key == "MAXVAL") maxval = value, haveMaxval = true;
+            else {
+                *error = "has a damaged PAM header (unknown line \"" + line.substr(0, 60) + "\")";
+                return false;
+            }
+        }
+        if (!ended) {
+            *error = "has a PAM header without its ENDHDR line";
+            return false;
+        }
+        if (!haveWidth || !haveHeight || !haveDepth || !haveMaxval) {
+            *error = "has a PAM header that lacks WIDTH, HEIGHT, DEPTH or MAXVAL";
+            return false;
+        }
+        if (width == 0 || height == 0 || width > kLargestSide || height > kLargestSide) {
+            *error = "is " + std::to_string(width) + " x " + std::to_string(height) +
+                     " pixels; the host holds images of 1 to 32767 pixels each way";
+            return false;
+        }
+        h.width = static_cast<int32_t>(width);
+        h.height = static_cast<int32_t>(height);
+        if (maxval == 0 || maxval > 65535) {
+            *error = "has MAXVAL " + std::to_string(maxval) + "; Netpbm allows 1 to 65535";
+            return false;
+        }
+        h.maxval = static_cast<uint32_t>(maxval);
+        int channels = 0;
+        if (h.tupleType.empty()) {
+            channels = depth >= 1 && depth <= 4 ? static_cast<int>(depth) : 0;
+        } else {
+            for (const TupleKind& kind : kTupleKinds)
+                if (h.tupleType == kind.name) channels = kind.channels;
+            if (channels == 0) {
+                *error = "has tuple type " + h.tupleType +
+                         "; lumarine saves grayscale and RGB images, with or without alpha";
+                return false;
+            }
+            if (static_cast<uint64_t>(channels) != depth) {
+                *error = "has tuple type " + h.tupleType + " with DEPTH " + std::to_string(depth) +
+                         " (it needs " + std::to_string(channels) + ")";
+                return false;
+            }
+        }
+        if (channels == 0) {
+            *error = "has DEPTH " + std::to_string(depth) +
+                     "; lumarine saves images of 1 to 4 channels (gray, gray and alpha, RGB, RGB and alpha)";
+            return false;
+        }
+        h.channels = channels;
+    } else {
+        h.channels = digit == '3' || digit == '6' ? 3 : 1;
+        uint32_t width = 0, height = 0, maxval = 1;
+        const Number w = ReadNumber(file_, 1u << 30, &width);
+        const Number hh = w == Number::ok ? ReadNumber(file_, 1u << 30, &height) : w;
+        if (w == Number::tooLarge || hh == Number::tooLarge) {
+            *error = "is larger than 32767 pixels; the host holds images of 1 to 32767 pixels each way";
+            return false;
+        }
+        if (w != Number::ok || hh != Number::ok) {
+            *error = w == Number::end || hh == Number::end ? "is cut short in its header" : "has a damaged header";
+            return false;
+        }
+        if (!h.bitmap) {
+            const Number m = ReadNumber(file_, 1u << 20, &maxval);
+            if (m == Number::end) {
+                *error = "is cut short in its header";
+                return false;
+            }
+            if (m != Number::ok && m != Number::tooLarge) {
+                *error = "has a damaged header";
+                return false;
+            }
+            if (m == Number::tooLarge || maxval == 0 || maxval > 65535) {
+                *error = "has maxval " + (m == Number::tooLarge ? std::string("above 65535") : std::to_string(maxval)) +
+                         "; Netpbm allows 1 to 65535";
+                return false;
+            }
+        }
+        if (width == 0 || height == 0 || width > kLargestSide || height > kLargestSide) {
+            *error = "is " + Shape(static_cast<int32_t>(width), static_cast<int32_t>(height)) +
+                     " pixels; the host holds images of 1 to 32767 pixels each way";
+            return false;
+        }
+        h.width = static_cast<int32_t>(width);
+        h.height = static_cast<int32_t>(height);
+        h.maxval = maxval;
+        // One white-space character ends the header of a raw image; a comment may stand there too.
+        int c = file_.get();
+        if (c == '#') {
+            while ((c = file_.get()) >= 0 && c != '\n' && c != '\r') {
+            }
+        }
+        if (c < 0 && !h.plain) {
+            *error = "is cut short after its header";
+            return false;
+        }
+        if (c >= 0 && !IsSpace(c)) {
+            *error = "has a damaged header";
+            return false;
+        }
+    }
+
+    h.rasterOffset = file_.position();
+    if (!h.plain) {
+        if (h.bitmap)
+            h.fileRowBytes = (h.width + 7) / 8;
+        else
+            h.fileRowBytes = static_cast<int64_t>(h.width) * h.channels * (h.maxval > 255 ? 2 : 1);
+        fileRow_.resize(static_cast<size_t>(h.fileRowBytes));
+    } else {
+        plainRow_.resize(static_cast<size_t>(h.width) * static_cast<size_t>(h.channels));
+    }
+    shape_ = HostShapeFor(h);
+    nextRow_ = 0;
+    return true;
+}
+
+bool NetpbmReader::rasterTruncated() const
+{
+    if (header_.plain || file_.size() < 0) return false;
+    return file_.size() < header_.rasterOffset + header_.fileRowBytes * header_.height;
+}
+
+bool NetpbmReader::readPlainRow(std::string* error)
+{
+    const NetpbmHeader& h = header_;
+    const size_t count = plainRow_.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (h.bitmap) {
+            // Plain bitmaps need no space between their digits.
+            const int c = SkipSpaceAndComments(file_);
+            if (c != '0' && c != '1') {
+                *error = c < 0 ? "is cut short in row " + std::to_string(nextRow_)
+                               : "has a character that is not 0 or 1 in row " + std::to_string(nextRow_);
+                return false;
+            }
+            file_.get();
+            plainRow_[i] = static_cast<uint32_t>(c - '0');
+            continue;
+        }
+        uint32_t value = 0;
+        const Number n = ReadNumber(file_, h.maxval, &value);
+        if (n == Number::ok) {
+            plainRow_[i] = value;
+            continue;
+        }
+        if (n == Number::end)
+            *error = "is cut short in row " + std::to_string(nextRow_);
+        else if (n == Number::tooLarge)
+            *error = "has a sample above its maxval " + std::to_string(h.maxval) + " in row " + std::to_string(nextRow_);
+        else
+            *error = "has a character that is not a number in row " + std::to_string(nextRow_);
+        return false;
+    }
+    ++nextRow_;
+    return true;
+}
+
+bool NetpbmReader::skipToRow(int32_t y, std::string* error)
+{
+    if (y == nextRow_) return true;
+    if (!header_.plain) {
+        if (!file_.seek(header_.rasterOffset + header_.fileRowBytes * y)) {
+            *error = file_.seekable() ? "cannot be positioned at row " + std::to_string(y)
+                                      : "is read from a stream and row " + std::to_string(y) + " was asked for out of order";
+            return false;
+        }
+        nextRow_ = y;
+        return true;
+    }
+    // Plain rows have no fixed size: start again from the raster, or read on.
+    if (y < nextRow_) {
+        if (!file_.seek(header_.rasterOffset)) {
+            *error = "is read from a stream and row " + std::to_string(y) + " was asked for out of order";
+            return false;
+        }
+        nextRow_ = 0;
+    }
+    while (nextRow_ < y)
+        if (!readPlainRow(error)) return false;
+    return true;
+}
+
+bool NetpbmReader::readFileRow(int32_t y, std::string* error)
+{
+    if (!skipToRow(y, error)) return false;
+    if (header_.plain) return readPlainRow(error);
+    if (!file_.readExact(fileRow_.data(), fileRow_.size())) {
+        *error = file_.ioError() != 0 ? "cannot be read: " + ErrnoText(file_.ioError())
+                                      : "is cut short in row " + std::to_string(y);
+        return false;
+    }
+    ++nextRow_;
+    return true;
+}
+
+bool NetpbmReader::readHostRow(int32_t y, uint8_t* out, std::string* error)
+{
+    if (y < 0 || y >= header_.height) {
+        *error = "has no row " + std::to_string(y);
+        return false;
+    }
+    if (!readFileRow(y, error)) return false;
+    const NetpbmHeader& h = header_;
+    const size_t samples = static_cast<size_t>(h.width) * static_cast<size_t>(h.channels);
+    const bool wide = h.maxval > 255;
+    auto value = [&](size_t i) -> uint32_t {
+        if (h.plain) return plainRow_[i];
+        if (h.bitmap) return (fileRow_[i / 8] >> (7 - i % 8)) & 1u;
+        if (wide) return static_cast<uint32_t>(fileRow_[2 * i] << 8 | fileRow_[2 * i + 1]);
+        return fileRow_[i];
+    };
+    // A raw sample above the maxval is a damaged file; plain ones were tested as they were read.
+    if (!h.plain && !h.bitmap && h.maxval != 255 && h.maxval != 65535) {
+        for (size_t i = 0; i < samples; ++i) {
+            if (value(i) > h.maxval) {
+                *error = "has a sample above its maxval " + std::to_string(h.maxval) + " in row " + std::to_string(y);
+                return false;
+            }
+        }
+    }
+
+    if (shape_.depth < 8) {
+        const size_t bytes = shape_.rowBytes();
+        std::memset(out, 0, bytes);
+        const int bits = shape_.depth;
+        if (h.bitmap && !h.plain) {
+            // A bitmap's 1 is black, the host's is white.
+            for (size_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(~fileRow_[i]);
+            const int spare = static_cast<int>(bytes * 8 - static_cast<size_t>(h.width));
+            if (spare > 0) out[bytes - 1] = static_cast<uint8_t>(out[bytes - 1] & (0xFF << spare));
+            return true;
+        }
+        for (size_t x = 0; x < static_cast<size_t>(h.width); ++x) {
+            uint32_t v = value(x);
+            if (h.bitmap) v = 1 - v;
+            const size_t bit = x * static_cast<size_t>(bits);
+            out[bit / 8] = static_cast<uint8_t>(out[bit / 8] | v << (8 - bits - bit % 8));
+        }
+        return true;
+    }
+    if (shape_.depth == 8) {
+        if (!h.plain && h.maxval == 255) {
+            std::memcpy(out, fileRow_.data(), samples);
+            return true;
+        }
+        for (size_t i = 0; i < samples; ++i) out[i] = HostSample8(value(i), h.maxval);
+        return true;
+    }
+    for (size_t i = 0; i < samples; ++i) {
+        const uint16_t v = HostSample16(value(i), h.maxval);
+        std::memcpy(out + 2 * i, &v, 2);
+    }
+    return true;
+}
+
+const char* NetpbmForm::extension() const
+{
+    if (pam) return ".pam";
+    return channels == 1 ? ".pgm" : ".ppm";
+}
+
+NetpbmForm FormFor(const host::ImageInfo& info, bool forcePam)
+{
+    NetpbmForm form;
+    const bool gray = info.mode == plugInModeGrayScale || info.mode == plugInModeGray16 ||
+                      info.mode == plugInModeBitmap;
+    if (gray)
+        form.channels = info.planes >= 2 ? 2 : 1;
+    else
+        form.channels = info.planes >= 4 ? 4 : 3;
+    if (info.depth < 8)
+        form.maxval = (1u << info.depth) - 1;
+    else
+        form.maxval = info.depth == 16 ? 65535 : 255;
+    const bool alpha = form.channels == 2 || form.channels == 4;
+    form.pam = forcePam || alpha;
+    switch (form.channels) {
+    case 1: form.tupleType = form.maxval == 1 ? "BLACKANDWHITE" : "GRAYSCALE"; break;
+    case 2: form.tupleType = "GRAYSCALE_ALPHA"; break;
+    case 3: form.tupleType = "RGB"; break;
+    default: form.tupleType = "RGB_ALPHA"; break;
+    }
+    return form;
+}
+
+std::string HeaderText(const NetpbmForm& form, int32_t width, int32_t height)
+{
+    std::ostringstream out;
+    if (form.pam) {
+        out << "P7\nWIDTH " << width << "\nHEIGHT " << height << "\nDEPTH " << form.channels << "\nMAXVAL "
+            << form.maxval << "\nTUPLTYPE " << form.tupleType << "\nENDHDR\n";
+    } else {
+        out << (form.channels == 1 ? "P5" : "P6") << "\n" << width << " " << height << "\n" << form.maxval << "\n";
+    }
+    return out.str();
+}
+
+void FileRowFromHost(const host::ImageInfo& info, const NetpbmForm& form, const uint8_t* hostRow,
+                     std::vector<uint8_t>* fileRow)
+{
+    const size_t width = static_cast<size_t>(info.width);
+    const size_t channels = static_cast<size_t>(form.channels);
+    const size_t planes = static_cast<size_t>(info.planes);
+    if (info.depth < 8) {
+        fileRow->resize(width);
+        const int bits = info.depth;
+        const uint32_t mask = (1u << bits) - 1;
+        for (size_t x = 0; x < width; ++x) {
+            const size_t bit = x * static_cast<size_t>(bits);
+            (*fileRow)[x] = static_cast<uint8_t>((hostRow[bit / 8] >> (8 - bits - bit % 8)) & mask);
+        }
+        return;
+    }
+    if (info.depth == 8) {
+        fileRow->resize(width * channels);
+        if (planes == channels) {
+            std::memcpy(fileRow->data(), hostRow, width * channels);
+            return;
+        }
+        for (size_t x = 0; x < width; ++x)
+            for (size_t c = 0; c < channels; ++c) (*fileRow)[x * channels + c] = hostRow[x * planes + c];
+        return;
+    }
+    fileRow->resize(width * channels * 2);
+    for (size_t x = 0; x < width; ++x) {
+        for (size_t c = 0; c < channels; ++c) {
+            uint16_t host;
+            std::memcpy(&host, hostRow + 2 * (x * planes + c), 2);
+            const uint16_t v = FileSample16(host);
+            (*fileRow)[2 * (x * channels + c)] = static_cast<uint8_t>(v >> 8);
+            (*fileRow)[2 * (x * channels + c) + 1] = static_cast<uint8_t>(v & 0xFF);
+        }
+    }
+}
+
+}  // namespace lumarine::cli

@@ -1,0 +1,94 @@
+// Netpbm images (PBM, PGM, PPM in their plain and raw forms, and PAM), read and written a row at a
+// time. The reader is the program's own: libnetpbm ends the process on bad input unless a
+// process-wide error hook is set, and one bad file among parallel jobs must fail alone.
+#ifndef LUMARINE_CLI_NETPBM_H
+#define LUMARINE_CLI_NETPBM_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/Files.h"
+#include "host/Document.h"
+
+namespace lumarine::cli {
+
+struct NetpbmHeader {
+    char magic = 0;      // '1' to '7', the digit after the P
+    bool plain = false;  // P1, P2, P3: samples written as decimal text
+    bool bitmap = false; // P1, P4: one bit a pixel, 1 is black
+    int32_t width = 0;
+    int32_t height = 0;
+    int channels = 0;    // 1 gray, 2 gray and alpha, 3 RGB, 4 RGB and alpha
+    uint32_t maxval = 0;
+    std::string tupleType;  // PAM only, as written
+    int64_t rasterOffset = 0;
+    // Bytes in one row of a raw raster (0 for plain rasters, whose rows have no fixed size).
+    int64_t fileRowBytes = 0;
+};
+
+// The host document for such an image: grayscale or RGB by channel count; one-channel images whose
+// maxval is 1, 3 or 15 (and bitmaps) keep their exact values as packed 1-, 2- and 4-bit rows;
+// other maxvals up to 255 become 8-bit documents, larger ones 16-bit documents.
+host::ImageInfo HostShapeFor(const NetpbmHeader& header);
+
+// The sample rules between a Netpbm maxval and the host's ranges.
+// 16-bit documents hold 0..32768. For maxval 65535 the rule is the one that opening a 16-bit PNG
+// uses (values below 32767 halved downward, others upward), so that a PNG opened to PAM and saved
+// again gives the same host values; for any other maxval M it is round(v * 32768 / M).
+uint16_t HostSample16(uint32_t value, uint32_t maxval);
+// 8-bit documents: round(v * 255 / M).
+uint8_t HostSample8(uint32_t value, uint32_t maxval);
+// Host 16-bit value to maxval 65535, the rule that saving a 16-bit PNG uses: h below 16384 gives
+// 2h, others 2h - 1. It inverts HostSample16(., 65535) on the host's whole range.
+uint16_t FileSample16(uint16_t host);
+
+// Reads rows of one Netpbm image from a file, streaming: rows are found by offset in a raw raster
+// on a seekable file, read in order otherwise.
+class NetpbmReader {
+public:
+    explicit NetpbmReader(InputFile& file) : file_(file) {}
+
+    // Parses the header at the file's current position. On failure answers false and says why.
+    bool readHeader(std::string* error);
+    const NetpbmHeader& header() const { return header_; }
+    const host::ImageInfo& shape() const { return shape_; }
+
+    // Row y in the host's layout (shape().rowBytes() bytes).
+    bool readHostRow(int32_t y, uint8_t* out, std::string* error);
+
+    // Whether the raster is shorter than its header says, when the file's size is known.
+    bool rasterTruncated() const;
+
+private:
+    bool readFileRow(int32_t y, std::string* error);
+    bool readPlainRow(std::string* error);
+    bool skipToRow(int32_t y, std::string* error);
+
+    InputFile& file_;
+    NetpbmHeader header_;
+    host::ImageInfo shape_;
+    int32_t nextRow_ = 0;  // the row at the file's current position
+    std::vector<uint8_t> fileRow_;      // raw rows as stored
+    std::vector<uint32_t> plainRow_;    // plain rows as values
+};
+
+// Chooses the Netpbm form for a document: PGM or PPM where the shape allows (no alpha), PAM
+// otherwise or when asked.
+struct NetpbmForm {
+    bool pam = false;
+    int channels = 1;
+    uint32_t maxval = 255;
+    std::string tupleType;
+    const char* extension() const;
+};
+NetpbmForm FormFor(const host::ImageInfo& info, bool forcePam);
+std::string HeaderText(const NetpbmForm& form, int32_t width, int32_t height);
+
+// Converts a host row to the file's raster row of the form.
+void FileRowFromHost(const host::ImageInfo& info, const NetpbmForm& form, const uint8_t* hostRow,
+                     std::vector<uint8_t>* fileRow);
+
+}  // namespace lumarine::cli
+
+#endif
