@@ -14,7 +14,7 @@ void HandleReadStart(PluginGlobals* globals)
     FormatRecord* format = globals->format;
     if (!StoreIfError(globals->resultPtr, SeekDataFork(format->dataFork, 0, 0))) return;
 
-    png_structp png = png_create_read_struct(kPngLibVersion, nullptr, nullptr, nullptr);
+    png_structp png = CreatePngReadContext();
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
         png_destroy_read_struct(png != nullptr ? &png : nullptr, nullptr, nullptr);

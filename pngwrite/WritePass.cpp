@@ -34,7 +34,7 @@ void HandleWriteStart(PluginGlobals* globals)
     format->rowBytes = globals->bufferRowBytes;
     format->planeBytes = layout.planeBytes;
 
-    png_structp png = png_create_write_struct(kPngLibVersion, nullptr, nullptr, nullptr);
+    png_structp png = CreatePngWriteContext();
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
         png_destroy_write_struct(png != nullptr ? &png : nullptr, nullptr);

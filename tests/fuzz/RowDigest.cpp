@@ -1,0 +1,146 @@
+#include "tests/fuzz/RowDigest.h"
+
+#include <png.h>
+
+#include <cstring>
+#include <memory>
+
+#include "module/HostInterface.h"
+#include "tests/support/TestHost.h"
+
+namespace lumarine::fuzz {
+
+uint64_t DigestBytes(const uint8_t* bytes, size_t count)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < count; ++i) {
+        hash ^= bytes[i];
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+uint64_t DigestRow(const host::ImageInfo& info, const uint8_t* row)
+{
+    const size_t bytes = info.rowBytes();
+    const size_t usedBits = static_cast<size_t>(info.width) * static_cast<size_t>(info.depth);
+    if (info.depth >= 8 || usedBits % 8 == 0 || bytes == 0) return DigestBytes(row, bytes);
+    uint64_t hash = DigestBytes(row, bytes - 1);
+    const uint8_t last = static_cast<uint8_t>(row[bytes - 1] & (0xFF << (8 - usedBits % 8)));
+    return hash ^ (DigestBytes(&last, 1) * 31);
+}
+
+RowDigestStore::RowDigestStore(const host::ImageInfo& info)
+    : info_(info), digests_(static_cast<size_t>(info.height), 0), seen_(static_cast<size_t>(info.height), false)
+{
+}
+
+bool RowDigestStore::putRow(int32_t y, const uint8_t* row)
+{
+    if (y < 0 || y >= info_.height) return false;
+    const size_t at = static_cast<size_t>(y);
+    if (seen_[at]) repeated_ = true;
+    seen_[at] = true;
+    digests_[at] = DigestRow(info_, row);
+    ++rowsPut_;
+    return true;
+}
+
+namespace {
+struct Source {
+    const uint8_t* file;
+    size_t size;
+    size_t at;
+};
+
+void ReadFromMemory(png_structp png, png_bytep out, png_size_t length)
+{
+    Source* source = static_cast<Source*>(png_get_io_ptr(png));
+    if (length > source->size - source->at) png_error(png, "Read Error");
+    std::memcpy(out, source->file + source->at, length);
+    source->at += length;
+}
+
+void QuietWarning(png_structp, png_const_charp) {}
+void QuietError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+// Everything that changes after the recovery point lives here, on the heap, so that nothing on
+// the stack needs to survive libpng's jump.
+struct Work {
+    ReferenceDecode result;
+    std::vector<uint8_t> row;
+    std::vector<uint8_t> hostRow;
+};
+}  // namespace
+
+ReferenceDecode DecodeReference(const uint8_t* file, size_t size)
+{
+    auto work = std::make_unique<Work>();
+    Source source{file, size, 0};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, QuietError, QuietWarning);
+    if (png == nullptr) return {};
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return {};
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return {};
+    }
+    png_set_read_fn(png, &source, ReadFromMemory);
+    // As the module asks: libpng skips the ancillary chunks that the rows do not need (tRNS is
+    // kept), since it would allocate whatever length they declare.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_read_info(png, info);
+    ReferenceDecode& r = work->result;
+    png_get_IHDR(png, info, &r.width, &r.height, &r.bitDepth, &r.colorType, &r.interlace, nullptr, nullptr);
+    if (r.interlace != PNG_INTERLACE_NONE || r.width > 32767 || r.height > 32767) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return std::move(work->result);
+    }
+
+    host::ImageInfo& shape = r.info;
+    shape.width = static_cast<int32_t>(r.width);
+    shape.height = static_cast<int32_t>(r.height);
+    if (r.colorType == PNG_COLOR_TYPE_PALETTE) {
+        png_set_palette_to_rgb(png);
+        const bool alpha = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+        if (alpha) png_set_tRNS_to_alpha(png);
+        shape.mode = plugInModeRGBColor;
+        shape.depth = 8;
+        shape.planes = alpha ? 4 : 3;
+    } else {
+        const bool colour = (r.colorType & PNG_COLOR_MASK_COLOR) != 0;
+        const bool alpha = (r.colorType & PNG_COLOR_MASK_ALPHA) != 0;
+        shape.depth = static_cast<int16_t>(r.bitDepth);
+        shape.mode = colour ? (r.bitDepth == 16 ? plugInModeRGB48 : plugInModeRGBColor)
+                            : (r.bitDepth == 16 ? plugInModeGray16 : plugInModeGrayScale);
+        shape.planes = static_cast<int16_t>(colour ? (alpha ? 4 : 3) : (alpha ? 2 : 1));
+    }
+    png_read_update_info(png, info);
+    work->row.assign(png_get_rowbytes(png, info), 0);
+    work->hostRow.assign(shape.rowBytes(), 0);
+    r.digests.reserve(r.height);
+    for (png_uint_32 y = 0; y < r.height; ++y) {
+        png_read_row(png, work->row.data(), nullptr);
+        uint8_t* hostRow = work->hostRow.data();
+        const size_t bytes = work->hostRow.size();
+        if (shape.depth == 16) {
+            for (size_t k = 0; k + 1 < bytes; k += 2) {
+                const uint16_t v = static_cast<uint16_t>(work->row[k] << 8 | work->row[k + 1]);
+                const uint16_t h = test::ExpectedPngToHost16(v);
+                std::memcpy(hostRow + k, &h, 2);
+            }
+        } else {
+            std::memcpy(hostRow, work->row.data(), bytes);
+        }
+        r.digests.push_back(DigestRow(shape, hostRow));
+    }
+    png_read_end(png, info);
+    png_destroy_read_struct(&png, &info, nullptr);
+    r.ok = true;
+    return std::move(work->result);
+}
+
+}  // namespace lumarine::fuzz
