@@ -321,12 +321,27 @@ bool OutputFile::create(const std::string& target, std::string* error)
 {
     target_ = target;
     if (target == "-") {
-        toStdout_ = true;
+        copyTo_ = "-";
         fd_ = MakeAnonymousTemporary(error);
         return fd_ >= 0;
     }
     if (!CheckTarget(target, error)) return false;
-    std::string pattern = DirectoryOf(target) + "/." + BaseName(target) + ".lumarine-XXXXXX";
+    struct stat existing {};
+    std::string replaced = target;
+    if (::stat(target.c_str(), &existing) == 0) {
+        if (!S_ISREG(existing.st_mode)) {
+            // A device or a pipe cannot be replaced by renaming; what is written reaches it, whole,
+            // when the work has succeeded.
+            copyTo_ = target;
+            fd_ = MakeAnonymousTemporary(error);
+            return fd_ >= 0;
+        }
+        // Through a symbolic link the file it names is replaced, not the link.
+        char resolved[PATH_MAX];
+        if (::realpath(target.c_str(), resolved) != nullptr) replaced = resolved;
+    }
+    renameTo_ = replaced;
+    std::string pattern = DirectoryOf(replaced) + "/." + BaseName(replaced) + ".lumarine-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back(0);
     fd_ = ::mkostemp(name.data(), O_CLOEXEC);
@@ -339,7 +354,7 @@ bool OutputFile::create(const std::string& target, std::string* error)
     // mkstemp makes the file private; the result gets the mode of the file it replaces, or the
     // mode a new file would get.
     struct stat st {};
-    const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
+    const mode_t mode = ::stat(replaced.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
     ::fchmod(fd_, mode);
     return true;
 }
@@ -350,26 +365,42 @@ bool OutputFile::commit(std::string* error)
         *error = "no output file";
         return false;
     }
-    if (toStdout_) {
+    if (!copyTo_.empty()) {
         std::vector<uint8_t> buffer(kOutputBuffer);
         if (::lseek(fd_, 0, SEEK_SET) < 0) {
             *error = ErrnoText(errno);
             return false;
         }
-        for (;;) {
+        int destination = STDOUT_FILENO;
+        if (copyTo_ != "-") {
+            destination = ::open(copyTo_.c_str(), O_WRONLY | O_CLOEXEC);
+            if (destination < 0) {
+                *error = copyTo_ + ": " + ErrnoText(errno);
+                return false;
+            }
+        }
+        const std::string shown = copyTo_ == "-" ? "standard output" : copyTo_;
+        bool copied = true;
+        while (copied) {
             const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
             if (got < 0) {
                 if (errno == EINTR) continue;
                 *error = ErrnoText(errno);
-                return false;
+                copied = false;
+                break;
             }
             if (got == 0) break;
             int writeError = 0;
-            if (!WriteAll(STDOUT_FILENO, buffer.data(), static_cast<size_t>(got), &writeError)) {
-                *error = "standard output: " + ErrnoText(writeError);
-                return false;
+            if (!WriteAll(destination, buffer.data(), static_cast<size_t>(got), &writeError)) {
+                *error = shown + ": " + ErrnoText(writeError);
+                copied = false;
             }
         }
+        if (destination != STDOUT_FILENO && ::close(destination) != 0 && copied) {
+            *error = shown + ": " + ErrnoText(errno);
+            copied = false;
+        }
+        if (!copied) return false;
         ::close(fd_);
         fd_ = -1;
         committed_ = true;
@@ -385,8 +416,8 @@ bool OutputFile::commit(std::string* error)
         return false;
     }
     fd_ = -1;
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        *error = "cannot rename the finished file to " + target_ + ": " + ErrnoText(errno);
+    if (::rename(temporary_.c_str(), renameTo_.c_str()) != 0) {
+        *error = "cannot rename the finished file to " + renameTo_ + ": " + ErrnoText(errno);
         return false;
     }
     ReleaseTemporary(slot_);

@@ -58,8 +58,9 @@ private:
 
 // Output that reaches its name only when complete: the bytes go to a temporary file beside the
 // target, which is renamed over the target on success and removed on failure, so that a failed
-// run never leaves part of a file and never damages a file of the same name. For "-" the bytes
-// are kept in a temporary file and copied to standard output on success.
+// run never leaves part of a file and never damages a file of the same name. For "-", and for a
+// target that is a device or a pipe, the bytes are kept in an unlinked temporary file and copied
+// there on success.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -70,18 +71,16 @@ public:
     bool create(const std::string& target, std::string* error);
     int fd() const { return fd_; }
     const std::string& target() const { return target_; }
-    // Names another file in the same directory as the target (for a name that depends on what is
-    // written).
-    void retarget(const std::string& target) { target_ = target; }
     bool commit(std::string* error);
     void discard();
 
 private:
     std::string target_;
     std::string temporary_;
+    std::string renameTo_;  // the file that the temporary replaces
+    std::string copyTo_;    // "-" or a device: copied there on commit
     int fd_ = -1;
     int slot_ = -1;
-    bool toStdout_ = false;
     bool committed_ = false;
 };
 

@@ -198,7 +198,7 @@ JobOutcome SaveImage(const JobContext& context, size_t job, const std::string& i
         if (code != noErr || !saver->record.violations.empty()) {
             out.discard();
             std::string why = code != noErr ? SaveFailure(code) : "the module broke the host's protocol";
-            if (!document->error().empty()) why = document->error() + "; " + why;
+            if (!document->error().empty()) why = document->error() + " (the save stopped with " + CodeName(code) + ")";
             return fail(why + ProtocolFault(*saver) + "; " + ShownOutput(output) + " was not written");
         }
         if (!out.commit(&error)) return fail(error);
@@ -244,7 +244,10 @@ JobOutcome OpenImage(const JobContext& context, size_t job, const std::string& i
             if (!outputError.empty()) return fail("cannot write " + output + ": " + outputError);
             std::string why = code != noErr ? OpenFailure(code) : "the module broke the host's protocol";
             if (code == kReadFailed) why += ": " + WhyPngUnreadable(in.fd());
-            if (sink != nullptr && !sink->error().empty()) why += ": " + ShownOutput(output) + " " + sink->error();
+            if (sink != nullptr && !sink->error().empty()) why = ShownOutput(output) + " " + sink->error();
+            if (code == noErr && sink != nullptr && sink->error().empty())
+                why = "the module delivered " + std::to_string(sink->rowsWritten()) + " of " +
+                      std::to_string(sink->info().height) + " rows";
             std::string tail = output.empty() ? "" : "; " + ShownOutput(output) + " was not written";
             return fail(why + ProtocolFault(*session) + tail);
         }

@@ -52,11 +52,7 @@ bool NetpbmSinkStore::finish()
         error_ = "cannot be written: " + ErrnoText(out_.ioError());
         return false;
     }
-    if (nextRow_ != info_.height) {
-        error_ = "received " + std::to_string(nextRow_) + " of " + std::to_string(info_.height) + " rows";
-        return false;
-    }
-    return true;
+    return nextRow_ == info_.height;
 }
 
 TemporaryRowStore::TemporaryRowStore(const host::ImageInfo& info) : info_(info)

@@ -47,8 +47,10 @@ public:
     bool getRow(int32_t, uint8_t*) override { return false; }
     bool putRow(int32_t y, const uint8_t* row) override;
     bool canReadBack() const override { return false; }
-    // Writes what is buffered; answers whether every row arrived and was written.
+    // Writes what is buffered; answers whether every row arrived and was written (error() is set
+    // only when a write failed).
     bool finish();
+    int32_t rowsWritten() const { return nextRow_; }
     const NetpbmForm& form() const { return form_; }
 
 private:
