@@ -1,0 +1,116 @@
+#include "tests/faults/FaultRuns.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "module/PngLibrary.h"
+#include "tests/support/TestHost.h"
+
+namespace lumarine::faults {
+
+std::string Name(Fault fault)
+{
+    switch (fault) {
+    case Fault::none: return "none";
+    case Fault::allocate: return "allocate";
+    case Fault::bufferLock: return "bufferLock";
+    case Fault::handleNew: return "handleNew";
+    case Fault::handleLock: return "handleLock";
+    case Fault::advanceState: return "advanceState";
+    case Fault::fileFails: return "fileFails";
+    case Fault::fileShort: return "fileShort";
+    case Fault::seek: return "seek";
+    case Fault::pngAllocation: return "pngAllocation";
+    }
+    return "?";
+}
+
+namespace {
+
+void Arm(host::HostSetup& setup, FaultPoint point)
+{
+    switch (point.fault) {
+    case Fault::allocate: setup.failAllocate.index = point.index; break;
+    case Fault::bufferLock: setup.failBufferLock.index = point.index; break;
+    case Fault::handleNew: setup.failHandleNew.index = point.index; break;
+    case Fault::handleLock: setup.failHandleLock.index = point.index; break;
+    case Fault::advanceState: setup.failAdvanceState.index = point.index; break;
+    case Fault::fileFails:
+    case Fault::fileShort:
+        setup.failFileAtByte = point.index;
+        setup.fileShort = point.fault == Fault::fileShort;
+        break;
+    case Fault::seek: setup.failSeek.index = point.index; break;
+    case Fault::none:
+    case Fault::pngAllocation: break;
+    }
+    SetPngAllocationFault(point.fault == Fault::pngAllocation ? point.index : -1);
+}
+
+void Finish(host::HostSession& session, bool handleSuite, Run& run)
+{
+    run.pngAllocations = PngAllocationCount();
+    run.largestPngAllocation = PngLargestAllocation();
+    SetPngAllocationFault(-1);
+    run.record = session.record;
+    for (const std::string& violation : session.record.violations) ADD_FAILURE() << "host saw: " << violation;
+    EXPECT_EQ(session.liveBuffers(), 0u) << "a row buffer was left allocated";
+    EXPECT_EQ(session.format().data, nullptr) << "data still points at a row buffer";
+    size_t kept = 0;
+    if (handleSuite && session.dataSlot() != 0) ++kept;
+    if (session.descriptorParameters().descriptor != nullptr) ++kept;
+    EXPECT_LE(session.liveHandles(), kept) << "a handle was leaked";
+    EXPECT_EQ(PngLiveAllocations(), 0) << "libpng memory was left allocated";
+    session.releaseModuleRecord();
+}
+
+}  // namespace
+
+Run Open(const std::vector<uint8_t>& png, FaultPoint point, bool handleSuite)
+{
+    Run run;
+    auto session = test::MakeSession();
+    session->setup.offerHandleProcs = handleSuite;
+    Arm(session->setup, point);
+    session->useMemoryFile(png);
+    run.filter = session->call(formatSelectorFilterFile);
+    run.result = session->runOpen(false);
+    EXPECT_EQ(session->fileBytesWritten(), 0) << "the open wrote into the file";
+    if (run.result == noErr) {
+        auto document = std::dynamic_pointer_cast<host::Document>(session->document());
+        if (document != nullptr) run.pixels = document->pixels();
+    }
+    Finish(*session, handleSuite, run);
+    return run;
+}
+
+Run Save(const host::ImageInfo& shape, FaultPoint point, bool handleSuite)
+{
+    Run run;
+    auto session = test::MakeSession();
+    session->setup.offerHandleProcs = handleSuite;
+    Arm(session->setup, point);
+    run.result = test::SaveToMemory(*session, test::MakeDocument(shape, 7), &run.file);
+    Finish(*session, handleSuite, run);
+    return run;
+}
+
+int64_t Opportunities(const Run& clean, Fault fault, size_t fileBytes)
+{
+    switch (fault) {
+    case Fault::allocate: return clean.record.count("allocateBuffer");
+    case Fault::bufferLock: return clean.record.count("lockBuffer");
+    case Fault::handleNew: return clean.record.count("newHandle");
+    case Fault::handleLock: return clean.record.count("lockHandle");
+    case Fault::advanceState: return clean.record.count("advanceState");
+    case Fault::fileFails:
+    case Fault::fileShort: return static_cast<int64_t>(fileBytes);
+    case Fault::seek: return clean.record.count("fileSeek");
+    case Fault::pngAllocation: return clean.pngAllocations;
+    case Fault::none: return 0;
+    }
+    return 0;
+}
+
+}  // namespace lumarine::faults

@@ -1,0 +1,55 @@
+// One open or one save through the host model with at most one fault armed, and the rules that
+// every such run must keep whatever failed.
+#ifndef LUMARINE_TESTS_FAULTS_FAULTRUNS_H
+#define LUMARINE_TESTS_FAULTS_FAULTRUNS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/Document.h"
+#include "host/HostModel.h"
+
+namespace lumarine::faults {
+
+enum class Fault {
+    none,
+    allocate,       // the buffer suite's allocation with this index fails
+    bufferLock,     // the buffer lock with this index gives no address
+    handleNew,      // the handle suite's creation with this index fails
+    handleLock,     // the handle lock with this index gives no address
+    advanceState,   // the host answers userCanceledErr at its call with this index
+    fileFails,      // a file read or write that reaches this byte fails
+    fileShort,      // a file read or write that reaches this byte stops short there
+    seek,           // the positioning with this index fails
+    pngAllocation,  // the process's allocation with this index inside libpng fails
+};
+std::string Name(Fault fault);
+
+struct FaultPoint {
+    Fault fault = Fault::none;
+    int64_t index = -1;
+};
+
+struct Run {
+    ResultCode filter = noErr;  // open: the filter's answer, asked first on the same file
+    ResultCode result = noErr;  // the sequence's answer
+    host::HostRecord record;
+    std::vector<uint8_t> file;    // save: the bytes written
+    std::vector<uint8_t> pixels;  // open: the document the host was given
+    int64_t pngAllocations = 0;
+    int64_t largestPngAllocation = 0;
+};
+
+// Each run checks, with gtest, that the host's state is sound when the sequence has ended: no
+// protocol fault, no buffer left, `data` null, no handle kept but the module's record and the
+// scripting descriptor, nothing left allocated by libpng.
+Run Open(const std::vector<uint8_t>& png, FaultPoint point, bool handleSuite = true);
+Run Save(const host::ImageInfo& shape, FaultPoint point, bool handleSuite = true);
+
+// How many times the run reached what the fault counts: calls, bytes of the file, allocations.
+int64_t Opportunities(const Run& clean, Fault fault, size_t fileBytes);
+
+}  // namespace lumarine::faults
+
+#endif
