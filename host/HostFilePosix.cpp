@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/HostModel.h"
@@ -58,6 +59,12 @@ int32_t SeekHook(FileRef file, int32_t offset, int16_t origin)
     return at < 0 ? -1 : static_cast<int32_t>(at);
 }
 }  // namespace
+
+// The Linux module's fallback blocks come from calloc.
+void ReleaseModuleBlock(void* block)
+{
+    std::free(block);
+}
 
 void HostSession::closeFile()
 {

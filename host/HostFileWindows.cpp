@@ -34,6 +34,12 @@ bool OpenPath(const std::string& path, DWORD access, DWORD disposition, HFILE* f
 }
 }  // namespace
 
+// The Windows module's fallback blocks are fixed global memory.
+void ReleaseModuleBlock(void* block)
+{
+    if (block != nullptr) GlobalFree(reinterpret_cast<HGLOBAL>(block));
+}
+
 void HostSession::closeFile()
 {
     if (file_.owned && file_.fd >= 0) _lclose(static_cast<HFILE>(file_.fd));

@@ -439,6 +439,10 @@ size_t HostSession::liveHandles() const
     return handles_.size();
 }
 
+// The module takes its fallback blocks from the system's zero-filled memory; the host's system
+// layer (HostFilePosix.cpp, HostFileWindows.cpp) gives them back the same way.
+void ReleaseModuleBlock(void* block);
+
 void HostSession::releaseModuleRecord()
 {
     if (dataSlot_ == 0) return;
@@ -448,8 +452,8 @@ void HostSession::releaseModuleRecord()
     } else {
         // A fallback handle of the module's own: its master block holds the data block's address.
         void** master = static_cast<void**>(handle);
-        std::free(master[0]);
-        std::free(master);
+        ReleaseModuleBlock(master[0]);
+        ReleaseModuleBlock(master);
     }
     dataSlot_ = 0;
 }
