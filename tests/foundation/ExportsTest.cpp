@@ -136,10 +136,14 @@ TEST(ModuleFile, TheSymbolReaderSeesWhatAProgramExports)
 
 TEST(ModuleFile, InternalRoutinesCannotBeFoundByName)
 {
+    // The file itself loads, so each refusal below is the name's.
+    host::LoadedModule entry;
+    ASSERT_TRUE(entry.load(ModulePath())) << entry.error();
     for (const char* name : {"InitNewGlobals", "ObtainGlobals", "HandleWriteStart", "moduleInstance",
                              "_Z14InitNewGlobalsP13PluginGlobals"}) {
         host::LoadedModule module;
         EXPECT_FALSE(module.load(ModulePath(), name)) << name;
+        EXPECT_NE(module.error().find("has no entry point"), std::string::npos) << module.error();
     }
 }
 

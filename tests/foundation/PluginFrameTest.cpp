@@ -315,7 +315,9 @@ TEST(SmallHandlers, DoNothingSelectorsLeaveTheBlockAsItWas)
     for (int16_t selector : {formatSelectorReadFinish, formatSelectorOptionsContinue, formatSelectorOptionsFinish,
                              formatSelectorEstimateContinue, formatSelectorEstimateFinish,
                              formatSelectorWriteContinue}) {
+        // A first call makes the record, so that the call under test is an ordinary one.
         auto session = test::MakeSession();
+        ASSERT_EQ(session->call(selector), noErr);
         FormatRecord& format = session->format();
         format.maxData = 999;
         format.minDataBytes = 11;
@@ -324,6 +326,8 @@ TEST(SmallHandlers, DoNothingSelectorsLeaveTheBlockAsItWas)
         format.imageSize = HostPoint{5, 7};
         format.depth = 8;
         format.planes = 3;
+        static uint8_t rowBytes[21];
+        format.data = rowBytes;
         format.theRect = HostRect{1, 2, 3, 4};
         format.loPlane = 1;
         format.hiPlane = 2;
@@ -331,8 +335,6 @@ TEST(SmallHandlers, DoNothingSelectorsLeaveTheBlockAsItWas)
         format.rowBytes = 21;
         format.planeBytes = 1;
         format.maxValue = 255;
-        // The first call makes the record; the second must change nothing at all.
-        ASSERT_EQ(session->call(selector), noErr);
         FormatRecord before;
         std::memcpy(&before, &format, sizeof before);
         const auto callsBefore = session->record.calls;
