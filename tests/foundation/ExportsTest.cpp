@@ -111,7 +111,7 @@ DynamicSymbols ReadDynamicSymbols(const std::string& path)
 
 }  // namespace
 
-TEST(ModuleFile, ExportsPluginMainAndNoOtherSymbol)
+TEST(ExportedSymbols, ExportsPluginMainAndNoOtherSymbol)
 {
     const std::string path = ModulePath();
     ASSERT_FALSE(path.empty()) << "LUMARINE_MODULE is not set";
@@ -124,7 +124,7 @@ TEST(ModuleFile, ExportsPluginMainAndNoOtherSymbol)
     EXPECT_GT(symbols.undefined, 0u);
 }
 
-TEST(ModuleFile, TheSymbolReaderSeesWhatAProgramExports)
+TEST(ExportedSymbols, TheSymbolReaderSeesWhatAProgramExports)
 {
     // The test program exports the host's hook function and nothing of the module: the same
     // reader finds it, so an empty or one-name answer above is not the reader's blind spot.
@@ -134,7 +134,7 @@ TEST(ModuleFile, TheSymbolReaderSeesWhatAProgramExports)
     EXPECT_EQ(symbols.functions.count("PluginMain"), 0u);
 }
 
-TEST(ModuleFile, InternalRoutinesCannotBeFoundByName)
+TEST(ExportedSymbols, InternalRoutinesCannotBeFoundByName)
 {
     // The file itself loads, so each refusal below is the name's.
     host::LoadedModule entry;
@@ -147,7 +147,7 @@ TEST(ModuleFile, InternalRoutinesCannotBeFoundByName)
     }
 }
 
-TEST(ModuleFile, LoadedModuleAnswersAboutAndRefusesAnUnknownSelector)
+TEST(ExportedSymbols, LoadedModuleAnswersAboutAndRefusesAnUnknownSelector)
 {
     host::LoadedModule module;
     ASSERT_TRUE(module.load(ModulePath())) << module.error();

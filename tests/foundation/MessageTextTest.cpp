@@ -198,7 +198,7 @@ TEST(Substitution, TheHostVersionWarning)
     EXPECT_EQ(Characters(text), "This plug-in requires Adobe Photoshop" + kRegistered + " 2.5 or later functionality.");
 }
 
-TEST(StringTable, HoldsExactlyTheModuleTexts)
+TEST(TextLoading, HoldsExactlyTheModuleTexts)
 {
     EXPECT_EQ(Loaded(16989), "Lumarine: ref num=^0.");
     EXPECT_EQ(Loaded(16990), "An integer is required between ^1 and ^2.");
@@ -219,7 +219,7 @@ TEST(StringTable, HoldsExactlyTheModuleTexts)
     EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
 }
 
-TEST(StringTable, LoadingCutsToOneLessThanTheCapacity)
+TEST(TextLoading, LoadingCutsToOneLessThanTheCapacity)
 {
     EXPECT_EQ(Loaded(16993, 10), "This plug");
     EXPECT_EQ(Loaded(16993, 2), "T");
