@@ -28,6 +28,24 @@ std::string Name(Fault fault)
 
 namespace {
 
+class RowCounter final : public host::PixelStore {
+public:
+    explicit RowCounter(const host::ImageInfo& info) : info_(info) {}
+    const host::ImageInfo& info() const override { return info_; }
+    bool getRow(int32_t, uint8_t*) override { return false; }
+    bool putRow(int32_t y, const uint8_t*) override
+    {
+        if (y < 0 || y >= info_.height) return false;
+        ++rows;
+        return true;
+    }
+    bool canReadBack() const override { return false; }
+    int64_t rows = 0;
+
+private:
+    host::ImageInfo info_;
+};
+
 void Arm(host::HostSetup& setup, FaultPoint point)
 {
     switch (point.fault) {
@@ -54,6 +72,7 @@ void Finish(host::HostSession& session, bool handleSuite, Run& run)
     run.largestPngAllocation = PngLargestAllocation();
     SetPngAllocationFault(-1);
     run.record = session.record;
+    run.rowBytes = session.format().rowBytes;
     for (const std::string& violation : session.record.violations) ADD_FAILURE() << "host saw: " << violation;
     EXPECT_EQ(session.liveBuffers(), 0u) << "a row buffer was left allocated";
     EXPECT_EQ(session.format().data, nullptr) << "data still points at a row buffer";
@@ -67,17 +86,25 @@ void Finish(host::HostSession& session, bool handleSuite, Run& run)
 
 }  // namespace
 
-Run Open(const std::vector<uint8_t>& png, FaultPoint point, bool handleSuite)
+Run Open(const std::vector<uint8_t>& png, FaultPoint point, bool handleSuite, bool streamRows)
 {
     Run run;
     auto session = test::MakeSession();
     session->setup.offerHandleProcs = handleSuite;
+    std::shared_ptr<RowCounter> counter;
+    if (streamRows)
+        session->makeStore = [&counter](const host::ImageInfo& info) {
+            counter = std::make_shared<RowCounter>(info);
+            return counter;
+        };
     Arm(session->setup, point);
     session->useMemoryFile(png);
     run.filter = session->call(formatSelectorFilterFile);
     run.result = session->runOpen(false);
     EXPECT_EQ(session->fileBytesWritten(), 0) << "the open wrote into the file";
-    if (run.result == noErr) {
+    run.fileBytesRead = session->fileBytesRead();
+    if (counter != nullptr) run.rowsPut = counter->rows;
+    if (run.result == noErr && !streamRows) {
         auto document = std::dynamic_pointer_cast<host::Document>(session->document());
         if (document != nullptr) run.pixels = document->pixels();
     }

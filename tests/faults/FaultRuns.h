@@ -39,12 +39,17 @@ struct Run {
     std::vector<uint8_t> pixels;  // open: the document the host was given
     int64_t pngAllocations = 0;
     int64_t largestPngAllocation = 0;
+    int64_t rowsPut = 0;          // open: rows the host was given
+    int32_t rowBytes = 0;         // the row the module described to the host last
+    int64_t fileBytesRead = 0;
 };
 
 // Each run checks, with gtest, that the host's state is sound when the sequence has ended: no
 // protocol fault, no buffer left, `data` null, no handle kept but the module's record and the
 // scripting descriptor, nothing left allocated by libpng.
-Run Open(const std::vector<uint8_t>& png, FaultPoint point, bool handleSuite = true);
+// With streamRows the host keeps no image, only a count of the rows it is given, so that files
+// whose headers promise gigabytes cost the host nothing.
+Run Open(const std::vector<uint8_t>& png, FaultPoint point, bool handleSuite = true, bool streamRows = false);
 Run Save(const host::ImageInfo& shape, FaultPoint point, bool handleSuite = true);
 
 // How many times the run reached what the fault counts: calls, bytes of the file, allocations.
