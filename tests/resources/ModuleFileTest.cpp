@@ -109,7 +109,8 @@ TEST(ModuleFile, MissingResourcesAreReportedAsMissing)
 TEST(ModuleFile, TruncatedCopiesAreReportedAsTruncated)
 {
     const std::vector<uint8_t> file = test::ReadBytes(test::ModulePath());
-    const test::ElfSection* section = FindSection(test::ElfSections(file), ".lumarine_rsrc");
+    const std::vector<test::ElfSection> sections = test::ElfSections(file);
+    const test::ElfSection* section = FindSection(sections, ".lumarine_rsrc");
     ASSERT_NE(section, nullptr);
     test::ScratchDirectory scratch;
     const struct {
