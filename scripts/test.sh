@@ -15,3 +15,4 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DLUMARINE_SANITIZE=ON -DLUMARINE_BUILD_BENCHMARKS=OFF
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+bash scripts/fuzz.sh  # the fuzz targets, a minute each, under the sanitizers
