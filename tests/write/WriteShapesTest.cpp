@@ -202,6 +202,33 @@ TEST(WriteShapeExamples, GrayWithThreePlanesAsksForTwoSamplesInARowOfThree)
         }
 }
 
+// Shapes that the open path gives back as they were: the file read by the module again holds the
+// document's every sample, packed rows included.
+TEST(WriteShapeExamples, OpenGivesTheDocumentBack)
+{
+    const host::ImageInfo shapes[] = {
+        test::Shape(plugInModeGrayScale, 8, 1, 21, 5), test::Shape(plugInModeGrayScale, 8, 2, 21, 5),
+        test::Shape(plugInModeGray16, 16, 1, 21, 5),   test::Shape(plugInModeGray16, 16, 2, 21, 5),
+        test::Shape(plugInModeRGBColor, 8, 3, 21, 5),  test::Shape(plugInModeRGBColor, 8, 4, 21, 5),
+        test::Shape(plugInModeRGB48, 16, 3, 21, 5),    test::Shape(plugInModeRGB48, 16, 4, 21, 5),
+        test::Shape(plugInModeGrayScale, 1, 1, 21, 5), test::Shape(plugInModeGrayScale, 2, 1, 21, 5),
+        test::Shape(plugInModeGrayScale, 4, 1, 21, 5),
+    };
+    for (const host::ImageInfo& shape : shapes) {
+        SCOPED_TRACE(shape.describe());
+        auto document = test::MakeDocument(shape, 13);
+        auto writer = test::MakeSession();
+        std::vector<uint8_t> file;
+        ASSERT_EQ(test::SaveToMemory(*writer, document, &file), noErr);
+        auto reader = test::MakeSession();
+        ASSERT_EQ(test::OpenFromMemory(*reader, file), noErr);
+        auto opened = std::dynamic_pointer_cast<host::Document>(reader->document());
+        ASSERT_NE(opened, nullptr);
+        EXPECT_EQ(opened->info(), shape);
+        EXPECT_TRUE(opened->pixels() == document->pixels());
+    }
+}
+
 // Shapes that do not fit the one-row exchange: refused before any buffer, context or byte.
 struct RefusedCase {
     const char* name;
