@@ -98,7 +98,7 @@ std::vector<ElfSection> ElfSections(const std::vector<uint8_t>& file)
     return sections;
 }
 
-std::vector<std::string> ExportedFunctions(const std::vector<uint8_t>& file)
+std::vector<std::string> ExportedSymbols(const std::vector<uint8_t>& file)
 {
     const std::vector<ElfSection> sections = ElfSections(file);
     std::vector<std::string> names;
@@ -111,7 +111,8 @@ std::vector<std::string> ExportedFunctions(const std::vector<uint8_t>& file)
             const uint16_t index = static_cast<uint16_t>(Get(file, at + 6, 2));
             const int binding = info >> 4;
             const int kind = info & 0xF;
-            if (kind != 2 || index == 0 || (binding != 1 && binding != 2)) continue;  // FUNC, defined, GLOBAL/WEAK
+            if (kind == 3 || kind == 4 || index == 0 || (binding != 1 && binding != 2))
+                continue;  // not SECTION or FILE; defined; GLOBAL or WEAK
             if (visibility != 0 && visibility != 3) continue;                          // DEFAULT/PROTECTED
             names.push_back(NameAt(file, strings.offset + Get(file, at, 4)));
         }

@@ -43,9 +43,9 @@ struct ElfSection {
 
 // A 64-bit little-endian ELF file's sections; empty for anything else.
 std::vector<ElfSection> ElfSections(const std::vector<uint8_t>& file);
-// The names of the functions the file exports: defined global or weak function symbols of its
-// dynamic symbol table with default or protected visibility.
-std::vector<std::string> ExportedFunctions(const std::vector<uint8_t>& file);
+// The names the file exports: the defined global or weak symbols of its dynamic symbol table
+// with default or protected visibility, functions and data alike.
+std::vector<std::string> ExportedSymbols(const std::vector<uint8_t>& file);
 
 // Little-endian writers for expected bytes.
 class Bytes {

@@ -243,7 +243,7 @@ TEST(ModuleFile, PropertyListReferencesTheTerminologyAndTheExportedEntryPoint)
     EXPECT_EQ(terminology.classId, properties.scriptingClass);
     EXPECT_EQ(terminology.classId, "lmRN");
 
-    EXPECT_EQ(test::ExportedFunctions(test::ReadBytes(test::ModulePath())),
+    EXPECT_EQ(test::ExportedSymbols(test::ReadBytes(test::ModulePath())),
               std::vector<std::string>{properties.entryPoint});
 }
 
