@@ -1,0 +1,78 @@
+// lumarine_windows_reference: what the Linux module gives, for the Windows module's tests to
+// compare with under Wine.
+//
+//   lumarine_windows_reference MODULE OUTDIR
+//
+// Loads MODULE (the Linux Lumarine.so) as a host does, saves every document of kCrossShapes
+// through it into OUTDIR/<shape>.png, copies every resource that the file carries into
+// OUTDIR/<type>_<number>_<language>.bin (listed in OUTDIR/resources.txt), and writes the libpng
+// and zlib versions it ran with into OUTDIR/libraries.txt. Exit status 0 on success, 1 otherwise.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/HostModel.h"
+#include "host/ModuleLoader.h"
+#include "host/ResourceReader.h"
+#include "tests/support/TestHost.h"
+#include "tests/windows/CrossPlatformCases.h"
+
+using namespace lumarine;
+
+namespace {
+bool Fail(const std::string& why)
+{
+    std::fprintf(stderr, "lumarine_windows_reference: %s\n", why.c_str());
+    return false;
+}
+
+bool Export(const std::string& modulePath, const std::filesystem::path& out)
+{
+    std::error_code error;
+    std::filesystem::create_directories(out, error);
+    if (error) return Fail("cannot create " + out.string() + ": " + error.message());
+
+    host::LoadedModule module;
+    if (!module.load(modulePath)) return Fail(module.error());
+
+    for (size_t i = 0; i < test::kCrossShapeCount; ++i) {
+        const test::CrossShape& shape = test::kCrossShapes[i];
+        host::HostSession session(module.entry());
+        std::vector<uint8_t> file;
+        const ResultCode result = test::SaveToMemory(session, test::MakeDocument(test::InfoOf(shape), shape.seed), &file);
+        if (result != noErr) return Fail(std::string("saving ") + shape.name + " answered " + std::to_string(result));
+        if (!test::WriteWholeFile((out / test::SavedFileName(shape)).string(), file))
+            return Fail("cannot write " + test::SavedFileName(shape));
+    }
+
+    std::vector<host::ResourceKey> keys;
+    std::string why;
+    if (!host::ListModuleResources(modulePath, &keys, &why)) return Fail(why);
+    std::string listing;
+    for (const host::ResourceKey& key : keys) {
+        std::vector<uint8_t> bytes;
+        if (!host::ReadModuleResource(modulePath, key.type, key.number, key.language, &bytes, &why)) return Fail(why);
+        const std::string name = test::ResourceFileName(key.type, key.number, key.language);
+        if (!test::WriteWholeFile((out / name).string(), bytes)) return Fail("cannot write " + name);
+        listing += key.type + " " + std::to_string(key.number) + " " + std::to_string(key.language) + "\n";
+    }
+    if (!test::WriteWholeFile((out / "resources.txt").string(), std::vector<uint8_t>(listing.begin(), listing.end())))
+        return Fail("cannot write resources.txt");
+
+    const std::string fingerprint = test::LibraryFingerprint();
+    if (!test::WriteWholeFile((out / test::kFingerprintFileName).string(),
+                              std::vector<uint8_t>(fingerprint.begin(), fingerprint.end())))
+        return Fail("cannot write the library versions");
+    return true;
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: lumarine_windows_reference MODULE OUTDIR\n");
+        return 2;
+    }
+    return Export(argv[1], argv[2]) ? 0 : 1;
+}
