@@ -17,7 +17,8 @@ const PropertyList& ModulePropertyList()
              {Int32Field(0),  // version of this property
               CodeField(kScriptingClass), CodeField("null"),
               Int16Field(static_cast<int16_t>(kTerminologyNumber)), CStringField("AdobeSDK Lumarine"),
-              // Hosts expect a zero word after the scope text, beyond the fill to a multiple of 4.
+              // The property has 36 bytes in the form hosts read: a zero word follows the scope
+              // text, which already ends on a multiple of 4.
               ZerosField(4)}},
             // Image modes 1 (grayscale) and 3 (RGB).
             {"mode", {FlagBitsField(4, {1, 3})}},
