@@ -372,31 +372,53 @@ bool NetpbmReader::readFileRow(int32_t y, std::string* error)
     return true;
 }
 
+uint32_t NetpbmReader::sample(size_t i) const
+{
+    const NetpbmHeader& h = header_;
+    if (h.plain) return plainRow_[i];
+    if (h.bitmap) return (fileRow_[i / 8] >> (7 - i % 8)) & 1u;
+    if (h.maxval > 255) return static_cast<uint32_t>(fileRow_[2 * i] << 8 | fileRow_[2 * i + 1]);
+    return fileRow_[i];
+}
+
+// A raw sample above the maxval is a damaged file; plain ones were tested as they were read.
+bool NetpbmReader::checkMaxval(int32_t y, std::string* error) const
+{
+    const NetpbmHeader& h = header_;
+    if (h.plain || h.bitmap || h.maxval == 255 || h.maxval == 65535) return true;
+    const size_t samples = static_cast<size_t>(h.width) * static_cast<size_t>(h.channels);
+    for (size_t i = 0; i < samples; ++i) {
+        if (sample(i) > h.maxval) {
+            *error = "has a sample above its maxval " + std::to_string(h.maxval) + " in row " + std::to_string(y);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool NetpbmReader::readSamples(int32_t y, std::vector<uint32_t>* values, std::string* error)
+{
+    if (y < 0 || y >= header_.height) {
+        *error = "has no row " + std::to_string(y);
+        return false;
+    }
+    if (!readFileRow(y, error) || !checkMaxval(y, error)) return false;
+    const size_t samples = static_cast<size_t>(header_.width) * static_cast<size_t>(header_.channels);
+    values->resize(samples);
+    for (size_t i = 0; i < samples; ++i) (*values)[i] = sample(i);
+    return true;
+}
+
 bool NetpbmReader::readHostRow(int32_t y, uint8_t* out, std::string* error)
 {
     if (y < 0 || y >= header_.height) {
         *error = "has no row " + std::to_string(y);
         return false;
     }
-    if (!readFileRow(y, error)) return false;
+    if (!readFileRow(y, error) || !checkMaxval(y, error)) return false;
     const NetpbmHeader& h = header_;
     const size_t samples = static_cast<size_t>(h.width) * static_cast<size_t>(h.channels);
-    const bool wide = h.maxval > 255;
-    auto value = [&](size_t i) -> uint32_t {
-        if (h.plain) return plainRow_[i];
-        if (h.bitmap) return (fileRow_[i / 8] >> (7 - i % 8)) & 1u;
-        if (wide) return static_cast<uint32_t>(fileRow_[2 * i] << 8 | fileRow_[2 * i + 1]);
-        return fileRow_[i];
-    };
-    // A raw sample above the maxval is a damaged file; plain ones were tested as they were read.
-    if (!h.plain && !h.bitmap && h.maxval != 255 && h.maxval != 65535) {
-        for (size_t i = 0; i < samples; ++i) {
-            if (value(i) > h.maxval) {
-                *error = "has a sample above its maxval " + std::to_string(h.maxval) + " in row " + std::to_string(y);
-                return false;
-            }
-        }
-    }
+    auto value = [this](size_t i) { return sample(i); };
 
     if (shape_.depth < 8) {
         const size_t bytes = shape_.rowBytes();

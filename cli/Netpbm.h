@@ -56,6 +56,8 @@ public:
 
     // Row y in the host's layout (shape().rowBytes() bytes).
     bool readHostRow(int32_t y, uint8_t* out, std::string* error);
+    // Row y as the file's sample values, width x channels of them (bitmaps: 1 is black).
+    bool readSamples(int32_t y, std::vector<uint32_t>* values, std::string* error);
 
     // Whether the raster is shorter than its header says, when the file's size is known.
     bool rasterTruncated() const;
@@ -64,6 +66,8 @@ private:
     bool readFileRow(int32_t y, std::string* error);
     bool readPlainRow(std::string* error);
     bool skipToRow(int32_t y, std::string* error);
+    uint32_t sample(size_t i) const;
+    bool checkMaxval(int32_t y, std::string* error) const;
 
     InputFile& file_;
     NetpbmHeader header_;

@@ -1,0 +1,40 @@
+// Runs the built lumarine program as a user would, and collects what it says.
+#ifndef LUMARINE_TESTS_CLI_PROGRAMRUNNER_H
+#define LUMARINE_TESTS_CLI_PROGRAMRUNNER_H
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lumarine::clitest {
+
+struct RunResult {
+    int status = -1;      // exit status, or -1 when the program did not exit normally
+    int signal = 0;       // the signal that ended it, if one did
+    std::string out;      // standard output
+    std::string err;      // standard error
+};
+
+struct RunOptions {
+    std::string stdinFile;   // standard input from this file (default: /dev/null)
+    std::string stdinData;   // or these bytes through a pipe
+    bool stdoutTerminal = false;  // standard output on a pseudo-terminal
+    std::string workingDirectory;
+    // Called with the child's pid and the write end of its standard input pipe (or -1) once it runs;
+    // it may write, signal, and must close the pipe when it writes to it.
+    std::function<void(pid_t, int)> whileRunning;
+};
+
+// The program under test (LUMARINE_PROGRAM) and the module beside it.
+std::string ProgramPath();
+std::string ModulePath();
+
+RunResult RunProgram(const std::vector<std::string>& arguments, const RunOptions& options = {});
+// Runs a command line through /bin/sh (for ulimit and the like).
+RunResult RunShell(const std::string& command);
+
+}  // namespace lumarine::clitest
+
+#endif
