@@ -632,7 +632,14 @@ ResultCode HostSession::advanceStateImpl()
     scratchRow_.resize(info.rowBytes());
     const bool wholeRows = packed || (r.left == 0 && r.right == info.width && f.loPlane == 0 &&
                                       f.hiPlane == info.planes - 1);
-    for (int32_t y = r.top; y < r.bottom; ++y) {
+    // A block of whole rows laid out as the document holds them moves row by row in one copy.
+    const bool sameLayout = r.left == 0 && r.right == info.width &&
+                            (packed || (wholeRows && f.colBytes == info.planes * sampleBytes));
+    for (int32_t y = r.top; sameLayout && y < r.bottom; ++y) {
+        uint8_t* block = static_cast<uint8_t*>(f.data) + static_cast<int64_t>(y - r.top) * f.rowBytes;
+        if (!(opening ? document_->putRow(y, block) : document_->getRow(y, block))) return kHostRowFailed;
+    }
+    for (int32_t y = r.top; !sameLayout && y < r.bottom; ++y) {
         uint8_t* block = static_cast<uint8_t*>(f.data) + static_cast<int64_t>(y - r.top) * f.rowBytes;
         if (!opening || !wholeRows) {
             if ((!opening || document_->canReadBack()) && !document_->getRow(y, scratchRow_.data())) return kHostRowFailed;
