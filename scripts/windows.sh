@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# Builds the Windows module, Lumarine.8bi (32-bit x86 DLL), with Debian's MinGW-w64 cross
+# compilers, and runs its tests under Wine.
+#
+#   bash scripts/windows.sh          install what is missing, build, run the tests under Wine
+#   bash scripts/windows.sh build    install what is missing, build: build-win/Lumarine.8bi
+#
+# Environment:
+#   LUMARINE_NATIVE_BUILD   a native build directory to take lumarine_rsrc and the Linux module
+#                           from (scripts/test.sh passes its own); default build-win-native
+#   LUMARINE_WINDOWS_BUILD  the cross build directory; default build-win
+#
+# libpng has no MinGW package: it is built from the original tarball of Debian's libpng1.6 source
+# package, checked against a pinned checksum, together with GoogleTest from Debian's googletest
+# sources. Both are cached in build-win-deps/ (ignored by git) and rebuilt when their inputs change.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+mode=${1:-test}
+case "$mode" in
+  build | test) ;;
+  *) echo "usage: bash scripts/windows.sh [build|test]" >&2; exit 2 ;;
+esac
+jobs=$(nproc)
+deps=$root/build-win-deps
+cross=${LUMARINE_WINDOWS_BUILD:-$root/build-win}
+native=${LUMARINE_NATIVE_BUILD:-$root/build-win-native}
+case "$cross" in /*) ;; *) cross=$root/$cross ;; esac
+case "$native" in /*) ;; *) native=$root/$native ;; esac
+
+png_version=1.6.39
+png_tarball=libpng1.6_${png_version}.orig.tar.gz
+png_sha256=a00e9d2f2f664186e4202db9299397f851aea71b36a35e74910b8820e380d441
+toolchain=$root/cmake/MinGW-i686.cmake
+
+say() { printf '== %s\n' "$*"; }
+
+# ---- Packages ----
+bash scripts/install-deps.sh
+packages=(gcc-mingw-w64-i686 g++-mingw-w64-i686 binutils-mingw-w64-i686 libz-mingw-w64-dev googletest)
+[ "$mode" = test ] && packages+=(wine wine32:i386)
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
+need_root() {
+  if [ "$(id -u)" != 0 ]; then
+    echo "scripts/windows.sh: $1 (run as root, or do it by hand)" >&2
+    exit 1
+  fi
+}
+
+apt_updated=
+apt_update() {
+  if [ -z "$apt_updated" ]; then
+    apt-get update
+    apt_updated=1
+  fi
+}
+
+missing=()
+for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
+if [ ${#missing[@]} -gt 0 ]; then
+  need_root "missing packages: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  if [ "$mode" = test ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
+  apt_update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# ---- libpng's source: Debian's original tarball, checked before use ----
+mkdir -p "$deps/src"
+tarball=$deps/src/$png_tarball
+checked() { [ -f "$tarball" ] && echo "$png_sha256  $tarball" | sha256sum -c --status; }
+
+# A deb-src entry for the main archive, on the mirror that the system's own entries use.
+enable_deb_src() {
+  local line url suite
+  line=$(apt-cache policy 2>/dev/null |
+         awk '$1 ~ /^[0-9]+$/ && $2 ~ /^(https?|file):/ && $2 !~ /security/ && $3 ~ /^[a-z]+\/main$/ {print $2, $3; exit}')
+  if [ -z "$line" ]; then
+    echo "scripts/windows.sh: no Debian main archive among the apt sources" >&2
+    exit 1
+  fi
+  url=${line% *}
+  suite=${line#* }
+  suite=${suite%/main}
+  local list=/etc/apt/sources.list.d/lumarine-deb-src.sources
+  say "enabling source packages from $url $suite main ($list)"
+  {
+    echo "Types: deb-src"
+    echo "URIs: $url"
+    echo "Suites: $suite"
+    echo "Components: main"
+    [ -f /usr/share/keyrings/debian-archive-keyring.gpg ] &&
+      echo "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
+  } >"$list"
+  apt_updated=
+  apt_update
+}
+
+if ! checked; then
+  rm -f "$tarball"
+  need_root "libpng's source tarball is not cached in $deps/src"
+  if ! apt-get source --print-uris libpng1.6 2>/dev/null | grep -q "$png_tarball"; then
+    enable_deb_src
+  fi
+  # Only the original tarball is needed, and a mirror may serve it without the rest of the source
+  # package: apt's own downloader fetches that one file and checks it on the way in.
+  uri=$(apt-get source --print-uris libpng1.6 | awk -v f="$png_tarball" '$2 == f {gsub("\047", "", $1); print $1; exit}')
+  if [ -n "$uri" ]; then
+    say "fetching $uri"
+    /usr/lib/apt/apt-helper download-file "$uri" "$tarball" "SHA256:$png_sha256" || rm -f "$tarball"
+  fi
+  if ! checked; then
+    # As a last resort the whole source package, of which the tarball may still arrive.
+    (cd "$deps/src" && apt-get source --download-only libpng1.6) || true
+  fi
+  if ! checked; then
+    echo "scripts/windows.sh: $png_tarball is missing or does not have SHA-256 $png_sha256" >&2
+    rm -f "$tarball"
+    exit 1
+  fi
+fi
+say "$png_tarball: SHA-256 $png_sha256 checked"
+
+# ---- libpng and GoogleTest for MinGW ----
+prefix=$deps/prefix
+stamp_text=$(printf '%s\n' "libpng $png_sha256" "gtest $(dpkg-query -W -f='${Version}' googletest)" \
+                            "zlib $(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)" \
+                            "compiler $(i686-w64-mingw32-g++-posix -dumpfullversion)" \
+                            "toolchain $(sha256sum "$toolchain" | cut -d' ' -f1)")
+if [ ! -f "$prefix/.inputs" ] || [ "$(cat "$prefix/.inputs")" != "$stamp_text" ]; then
+  say "building libpng $png_version and GoogleTest for MinGW into $prefix"
+  rm -rf "$prefix" "$deps/libpng-$png_version" "$deps/libpng-build" "$deps/gtest-build"
+  tar -xzf "$tarball" -C "$deps"
+  cmake -S "$deps/libpng-$png_version" -B "$deps/libpng-build" --toolchain "$toolchain" \
+    -DLUMARINE_WINDOWS_DEPS="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF
+  cmake --build "$deps/libpng-build" -j"$jobs"
+  cmake --install "$deps/libpng-build"
+  cmake -S /usr/src/googletest -B "$deps/gtest-build" --toolchain "$toolchain" \
+    -DLUMARINE_WINDOWS_DEPS="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DBUILD_GMOCK=OFF -DBUILD_SHARED_LIBS=OFF
+  cmake --build "$deps/gtest-build" -j"$jobs"
+  cmake --install "$deps/gtest-build"
+  echo "$stamp_text" >"$prefix/.inputs"
+fi
+
+# The Linux module links Debian's libpng; the Windows one this copy. Built the same way, they
+# write the same files: libpng's build settings must agree.
+if ! diff <(grep '^#define' /usr/include/libpng16/pnglibconf.h) <(grep '^#define' "$prefix/include/pnglibconf.h"); then
+  echo "scripts/windows.sh: libpng for MinGW is configured unlike Debian's libpng (pnglibconf.h differs)" >&2
+  exit 1
+fi
+
+# ---- Native tools: the resource compiler, and for the tests the Linux module and its exporter ----
+if [ ! -f "$native/CMakeCache.txt" ]; then
+  cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMARINE_BUILD_BENCHMARKS=OFF
+fi
+native_targets=(lumarine_rsrc)
+[ "$mode" = test ] && native_targets+=(Lumarine lumarine_windows_reference)
+cmake --build "$native" -j"$jobs" --target "${native_targets[@]}"
+
+# ---- The cross build ----
+tests=OFF
+[ "$mode" = test ] && tests=ON
+cmake -S . -B "$cross" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DLUMARINE_WINDOWS_DEPS="$prefix" -DLUMARINE_RSRC="$native/resources/lumarine_rsrc" \
+  -DLUMARINE_BUILD_TESTS=$tests -DLUMARINE_BUILD_BENCHMARKS=OFF \
+  -DLUMARINE_LINUX_REFERENCE="$cross/linux-reference"
+cmake --build "$cross" -j"$jobs"
+module=$cross/Lumarine.8bi
+file "$module"
+i686-w64-mingw32-objdump -p "$module" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p'
+say "built $module"
+[ "$mode" = build ] && exit 0
+
+# ---- Tests under Wine ----
+say "the Linux module's files for the comparison"
+rm -rf "$cross/linux-reference"
+"$native/tests/windows/lumarine_windows_reference" "$native/Lumarine.so" "$cross/linux-reference"
+
+export WINEPREFIX=$cross/wineprefix WINEARCH=win32 WINEDEBUG=-all LC_ALL=C
+# No Mono or Gecko installer at the first start, and no window: without a display MessageBoxA
+# gives up at once instead of waiting for a click.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+stop_wine() { wineserver -k 2>/dev/null || true; }
+trap stop_wine EXIT
+say "starting Wine in $WINEPREFIX"
+wineboot --init </dev/null
+ctest --test-dir "$cross" --output-on-failure -j"$jobs" </dev/null
