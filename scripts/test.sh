@@ -16,3 +16,4 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DLUMARINE_SANITIZE=ON -DL
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 bash scripts/fuzz.sh  # the fuzz targets, a minute each, under the sanitizers
+LUMARINE_NATIVE_BUILD=build bash scripts/windows.sh  # Lumarine.8bi, cross-built and tested under Wine
