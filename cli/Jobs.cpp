@@ -146,6 +146,7 @@ JobOutcome SaveImage(const JobContext& context, size_t job, const std::string& i
         std::unique_ptr<NetpbmReader> reader;
         std::shared_ptr<StreamStore> document;
         if (IsPng(head, got)) {
+            if (!context.module->acceptsOpen(&error)) return fail(error);
             if (!in.spoolToTemporary(&error)) return fail(error);
             auto opener = MakePhaseSession(context, job, shown, 0.0, 0.5);
             opener->useFile(in.fd(), false);
@@ -187,7 +188,7 @@ JobOutcome SaveImage(const JobContext& context, size_t job, const std::string& i
         }
 
         const host::ImageInfo info = document->info();
-        if (!context.module->acceptsDocument(info.mode, info.planes, &error)) return fail(error);
+        if (!context.module->acceptsSave(info, &error)) return fail(error);
 
         OutputFile out;
         if (!out.create(output, &error)) return fail("cannot write " + output + ": " + error);
@@ -221,6 +222,7 @@ JobOutcome OpenImage(const JobContext& context, size_t job, const std::string& i
         if (!target.path.empty() && !CheckTarget(target.path, &error))
             return fail("cannot write " + target.path + ": " + error);
 
+        if (!context.module->acceptsOpen(&error)) return fail(error);
         auto session = MakeJobSession(context, job, shown);
         session->useFile(in.fd(), false);
         OutputFile out;

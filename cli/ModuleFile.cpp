@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "cli/Files.h"
+#include "module/HostInterface.h"
 
 namespace lumarine::cli {
 
@@ -20,16 +23,40 @@ bool ModuleFile::load(const std::string& path, std::string* error)
         *error = "module " + path + " is not a file";
         return false;
     }
-    if (!module_.load(path)) {
+    // The property list is read from the file before any of the module's code is loaded.
+    if (!module_.loadPlugin(path)) {
         *error = module_.error();
         return false;
     }
     return true;
 }
 
-bool ModuleFile::acceptsDocument(int16_t, int16_t, std::string*) const
+bool ModuleFile::acceptsSave(const host::ImageInfo& info, std::string* why) const
 {
-    return true;
+    const host::PluginProperties& p = properties();
+    int16_t mode = info.mode;
+    // This module's list sets the bits of grayscale and RGB only, yet gives channel limits for
+    // their 16-bit modes and writes them; a host that went by the bits alone could not save a
+    // 16-bit image. A 16-bit mode with a limit is taken under its 8-bit mode's declaration.
+    if (!host::PluginAcceptsMode(p, mode) && (mode == plugInModeGray16 || mode == plugInModeRGB48)) {
+        const size_t index = static_cast<size_t>(mode);
+        const bool limited = index < p.maxChannels.size() && p.maxChannels[index] > 0;
+        if (limited) {
+            if (info.planes > p.maxChannels[index]) {
+                *why = "the module \"" + p.name + "\" declares at most " + std::to_string(p.maxChannels[index]) +
+                       " channels in image mode " + std::to_string(mode) + ", not " + std::to_string(info.planes);
+                return false;
+            }
+            mode = mode == plugInModeGray16 ? plugInModeGrayScale : plugInModeRGBColor;
+            return host::PluginAcceptsSave(p, mode, 1, info.height, info.width, "png", why);
+        }
+    }
+    return host::PluginAcceptsSave(p, mode, info.planes, info.height, info.width, "png", why);
+}
+
+bool ModuleFile::acceptsOpen(std::string* why) const
+{
+    return host::PluginAcceptsOpen(properties(), "png", why);
 }
 
 std::string DefaultModulePath()

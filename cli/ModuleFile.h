@@ -1,26 +1,32 @@
 // The module file as the program loads it: found next to the program or named by --module,
-// loaded with the system's loader, and refused unless its property list declares a format
-// module with an entry point that the file exports.
+// refused unless its property list declares a format module with an entry point that the file
+// exports, and asked (through that list) whether it takes a document before it is offered one.
 #ifndef LUMARINE_CLI_MODULEFILE_H
 #define LUMARINE_CLI_MODULEFILE_H
 
 #include <string>
 
+#include "host/Document.h"
 #include "host/ModuleLoader.h"
+#include "host/PluginProperties.h"
 
 namespace lumarine::cli {
 
 class ModuleFile {
 public:
     // Answers false with the reason when the file is missing, not a loadable library, or not a
-    // format module.
+    // format module by its property list.
     bool load(const std::string& path, std::string* error);
     PluginMainProc entry() const { return module_.entry(); }
     const std::string& path() const { return path_; }
+    const host::PluginProperties& properties() const { return module_.properties(); }
 
-    // Whether the module declares that it takes documents of this mode and channel count; when it
-    // does not, `why` says so.
-    bool acceptsDocument(int16_t mode, int16_t planes, std::string* why) const;
+    // Whether the property list lets the host offer this document for a PNG save: its mode, its
+    // channel count, its size, and the extension "png". A 16-bit mode counts as declared when the
+    // list gives it a channel limit and declares its 8-bit mode (see docs/cli.md).
+    bool acceptsSave(const host::ImageInfo& info, std::string* why) const;
+    // Whether the list declares that the module reads PNG files.
+    bool acceptsOpen(std::string* why) const;
 
 private:
     host::LoadedModule module_;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -632,6 +633,67 @@ TEST(Commands, DemoSavesOpensAndChecksEveryPixel)
     ASSERT_TRUE(png.ok);
     EXPECT_EQ(png.width, 320u);
     EXPECT_EQ(png.bitDepth, 16);
+}
+
+// A copy of the module file with bytes of one property changed: `key` is the property's key as
+// stored (characters reversed), `at` the offset in its data.
+std::string PatchedModule(const ScratchDir& dir, const std::string& key, size_t at, const std::string& bytes)
+{
+    std::vector<uint8_t> file = ReadFile(ModulePath());
+    const std::string header = std::string("MIB8") + key;
+    const auto found = std::search(file.begin(), file.end(), header.begin(), header.end());
+    if (found == file.end()) return "";
+    std::copy(bytes.begin(), bytes.end(), found + 16 + static_cast<long>(at));
+    const std::string path = dir / ("patched-" + key + ".so");
+    WriteFile(path, file);
+    return path;
+}
+
+TEST(ModuleCheck, TheHostGoesByThePropertyListBeforeTheModuleRuns)
+{
+    ScratchDir dir;
+    WriteFile(dir / "rgb.pam", EncodePam(MakeRaster(8, 8, 3, 255)));
+    WriteFile(dir / "gray.pgm", EncodePnm(MakeRaster(8, 8, 1, 255), false));
+
+    const std::string notFormat = PatchedModule(dir, "dnik", 0, "MROF");  // kind "FORM"
+    ASSERT_FALSE(notFormat.empty());
+    RunResult result = RunProgram({"save", dir / "rgb.pam", "--module", notFormat});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(Contains(result.err, "its property list gives the kind \"FORM\", not \"8BIF\"")) << result.err;
+    EXPECT_FALSE(Exists(dir / "rgb.png"));
+
+    const std::string otherEntry = PatchedModule(dir, "68xw", 0, "PluginMaix");
+    ASSERT_FALSE(otherEntry.empty());
+    result = RunProgram({"save", dir / "rgb.pam", "--module", otherEntry});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(Contains(result.err, "no entry point PluginMaix")) << result.err;
+
+    // A list that declares grayscale only: the host does not offer an RGB document.
+    const std::string grayOnly = PatchedModule(dir, "edom", 0, "\x40");
+    ASSERT_FALSE(grayOnly.empty());
+    result = RunProgram({"save", dir / "rgb.pam", dir / "gray.pgm", "--module", grayOnly});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(Contains(result.err, "rgb.pam: the module \"Lumarine\" does not declare image mode 3")) << result.err;
+    EXPECT_FALSE(Exists(dir / "rgb.png"));
+    EXPECT_TRUE(DecodeFile(dir / "gray.png").ok);
+
+    const RunResult inspect = RunProgram({"inspect", notFormat});
+    EXPECT_EQ(inspect.status, 1);
+    EXPECT_TRUE(Contains(inspect.out, "not usable as a format module")) << inspect.out;
+}
+
+TEST(Commands, InspectDecodesThePropertyListAndTerminology)
+{
+    const RunResult inspect = RunProgram({"inspect", ModulePath()});
+    EXPECT_EQ(inspect.status, 0) << inspect.err;
+    for (const char* part : {"kind  module kind            \"8BIF\" (file format module)",
+                             "wx86  entry point            \"PluginMain\"", "mode  image modes            1 grayscale, 3 RGB",
+                             "mxsz  largest image          32767 rows x 32767 columns",
+                             "its entry point PluginMain is exported", "class \"AdobeSDK Kelvo\"",
+                             "property \"bar\"           ID \"barF\", type \"bool\""})
+        EXPECT_TRUE(Contains(inspect.out, part)) << part << "\n" << inspect.out;
+    // The module next to the program by default.
+    EXPECT_EQ(RunProgram({"inspect"}).out, inspect.out);
 }
 
 TEST(Commands, EveryCommandHasHelp)
