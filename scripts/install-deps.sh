@@ -3,7 +3,8 @@
 # and only when something is missing, so that it is cheap to call before every build.
 set -euo pipefail
 packages=(cmake make g++ pkg-config libpng-dev zlib1g-dev libgtest-dev googletest libbenchmark-dev
-          clang libclang-rt-14-dev llvm binutils file)
+          clang libclang-rt-14-dev llvm binutils file
+          netpbm imagemagick)  # the last two make reference files for the command-line host's tests
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
