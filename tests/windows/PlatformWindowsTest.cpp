@@ -83,7 +83,9 @@ TEST(WindowsPlatform, LoadsTextsFromTheModuleFileByItsInstance)
 
 TEST(WindowsPlatform, FallbackMemoryIsFixedZeroFilledGlobalMemory)
 {
-    for (size_t size : {size_t{1}, size_t{10}, size_t{4096}, size_t{1} << 20}) {
+    // Each size twice: the second block is likely the first one's memory again, which was dirtied
+    // before it was given back.
+    for (size_t size : {size_t{1}, size_t{1}, size_t{10}, size_t{10}, size_t{4096}, size_t{4096}, size_t{1} << 20}) {
         auto* block = static_cast<uint8_t*>(PlatformAllocateZeroed(size));
         ASSERT_NE(block, nullptr) << size;
         // Fixed: the block is its own handle, and never moves.

@@ -119,6 +119,68 @@ TEST_F(ModuleResources, PropertyListAndTerminologyAreNamedTypesNumber16000InUsEn
     EXPECT_NE(dialog, nullptr);
 }
 
+// The dialog, read with the system's own template records rather than the serializer's layout.
+TEST_F(ModuleResources, DialogIsTheSimpleFormatBoxWithItsTwoButtons)
+{
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(FindModuleResource("#5", 16000, 1033, &bytes));
+    ASSERT_GE(bytes.size(), sizeof(DLGTEMPLATE));
+    DLGTEMPLATE dialog;
+    std::memcpy(&dialog, bytes.data(), sizeof dialog);
+    EXPECT_EQ(dialog.style, 0x80C000C4u);
+    EXPECT_NE(dialog.style & DS_SETFONT, 0u);
+    EXPECT_EQ(dialog.cdit, 2);
+    EXPECT_EQ(dialog.cx, 159);
+    EXPECT_EQ(dialog.cy, 93);
+
+    // After the fixed part: menu, class, caption, point size and font name, as 16-bit words.
+    size_t at = sizeof(DLGTEMPLATE);
+    auto word = [&]() {
+        uint16_t value = 0;
+        if (at + 2 <= bytes.size()) std::memcpy(&value, bytes.data() + at, 2);
+        at += 2;
+        return value;
+    };
+    auto text = [&]() {
+        std::string out;
+        for (uint16_t c = word(); c != 0 && at <= bytes.size(); c = word()) out += static_cast<char>(c);
+        return out;
+    };
+    EXPECT_EQ(word(), 0);  // no menu
+    EXPECT_EQ(word(), 0);  // the system's dialog class
+    EXPECT_EQ(text(), "SimpleFormat");
+    EXPECT_EQ(word(), 8);
+    EXPECT_EQ(text(), "Helv");
+
+    const struct {
+        uint16_t id;
+        short x, y;
+        const char* text;
+        bool isDefault;
+    } kButtons[] = {{1, 104, 3, "&OK", true}, {2, 104, 20, "&Cancel", false}};
+    for (const auto& button : kButtons) {
+        SCOPED_TRACE(button.text);
+        at = (at + 3) & ~size_t{3};  // each item on a 32-bit boundary
+        ASSERT_LE(at + sizeof(DLGITEMTEMPLATE), bytes.size());
+        DLGITEMTEMPLATE item;
+        std::memcpy(&item, bytes.data() + at, sizeof item);
+        at += sizeof item;
+        EXPECT_EQ(item.id, button.id);
+        EXPECT_EQ(item.x, button.x);
+        EXPECT_EQ(item.y, button.y);
+        EXPECT_EQ(item.cx, 50);
+        EXPECT_EQ(item.cy, 14);
+        EXPECT_EQ(item.style & 0xFu, static_cast<DWORD>(button.isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON));
+        EXPECT_NE(item.style & WS_CHILD, 0u);
+        EXPECT_NE(item.style & WS_VISIBLE, 0u);
+        EXPECT_EQ(word(), 0xFFFF);  // a predefined class by atom:
+        EXPECT_EQ(word(), 0x0080);  // Button
+        EXPECT_EQ(text(), button.text);
+        EXPECT_EQ(word(), 0);  // no creation data
+    }
+    EXPECT_EQ(at, bytes.size());
+}
+
 TEST_F(ModuleResources, LoadStringAGivesEachTextOfTheTableInCodePage1252)
 {
     // The table's texts are code page 1252; LoadStringA converts to the system's code page.
