@@ -15,6 +15,7 @@
 
 using namespace lumarine;
 using namespace lumarine::clitest;
+using namespace std::string_literals;
 
 namespace {
 
@@ -332,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"pam_tuple_depth_mismatch", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n",
                 "needs 1"},
         BadCase{"pam_unknown_line", "P7\nWIDTH 1\nHEIGHT 1\nCOLOR 3\nENDHDR\n", "unknown line"},
-        BadCase{"raw_sample_above_maxval", std::string("P5\n2 1\n1000\n\x03\xe8\x03\xe9", 18), "above its maxval 1000"},
+        BadCase{"raw_sample_above_maxval", "P5\n2 1\n1000\n\x03\xe8\x03\xe9"s, "above its maxval 1000"},
         BadCase{"plain_sample_above_maxval", "P2\n2 1\n10\n5 11\n", "above its maxval 10"},
         BadCase{"plain_letter", "P2\n2 1\n10\n5 q\n", "not a number"},
         BadCase{"plain_bitmap_digit_2", "P1\n2 1\n0 2\n", "not 0 or 1"},

@@ -20,6 +20,7 @@
 
 using namespace lumarine;
 using namespace lumarine::clitest;
+using namespace std::string_literals;
 
 namespace {
 
@@ -413,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
                  }()},
         BadInput{"sample_above_maxval",
                  [](const ScratchDir& d) {
-                     WriteText(d / "high.pgm", std::string("P5\n2 2\n1000\n\x00\x01\x00\x02\x00\x03\x04\x00", 24));
+                     WriteText(d / "high.pgm", "P5\n2 2\n1000\n\x00\x01\x00\x02\x00\x03\x04\x00"s);
                      return std::vector<std::string>{"save", d / "high.pgm"};
                  },
                  1, "high.pgm: has a sample above its maxval 1000 in row 1", "high.png"},
