@@ -4,6 +4,9 @@
 # the project generates and the regression inputs kept in tests/fuzz/regressions. Fails on any
 # crash, broken check, sanitizer report, leak, timeout or running out of memory.
 #   scripts/fuzz.sh [seconds per target]      (default 60, or LUMARINE_FUZZ_SECONDS)
+# With LUMARINE_FUZZ_LIBPNG_SOURCE naming an unpacked source tree of the system's libpng version,
+# libpng is built into the targets with the same instrumentation, so the fuzzer is guided by its
+# branches too (see docs/fuzzing.md); otherwise the system's libpng is used as the module uses it.
 # The corpus grows in <build>/fuzz/corpus between runs; findings land in <build>/fuzz/findings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +15,7 @@ build=${LUMARINE_FUZZ_BUILD:-build-fuzz}
 jobs=$(nproc)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMARINE_FUZZ=ON \
-  -DLUMARINE_BUILD_BENCHMARKS=OFF >/dev/null
+  -DLUMARINE_BUILD_BENCHMARKS=OFF -DLUMARINE_FUZZ_LIBPNG_SOURCE="${LUMARINE_FUZZ_LIBPNG_SOURCE:-}" >/dev/null
 cmake --build "$build" -j"$jobs" --target fuzz_open fuzz_save fuzz_seeds
 
 work="$build/fuzz"
