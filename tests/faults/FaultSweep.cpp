@@ -6,6 +6,7 @@
 
 #include <png.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,11 @@ struct SaveShape {
     const char* name;
     host::ImageInfo info;
 };
+
+void PrintTo(const SaveShape& shape, std::ostream* out)
+{
+    *out << shape.name << " (" << shape.info.describe() << ")";
+}
 
 std::string SaveName(const ::testing::TestParamInfo<SaveShape>& info)
 {
