@@ -503,6 +503,26 @@ INSTANTIATE_TEST_SUITE_P(
                  2, "only once"}),
     [](const testing::TestParamInfo<BadInput>& p) { return std::string(p.param.name); });
 
+TEST(Permissions, UnreadableInputsAndUnwritableDirectoriesAreReportedByName)
+{
+    // Permissions do not stop root, who runs CI; the cases run for every other user.
+    if (::geteuid() == 0) GTEST_SKIP() << "running as root";
+    ScratchDir dir;
+    WriteFile(dir / "secret.pam", EncodePam(MakeRaster(4, 4, 1, 255)));
+    ::chmod((dir / "secret.pam").c_str(), 0);
+    RunResult result = RunProgram({"save", dir / "secret.pam"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(Contains(result.err, "secret.pam: cannot open: Permission denied")) << result.err;
+
+    ::mkdir((dir / "locked").c_str(), 0555);
+    WriteFile(dir / "fine.pam", EncodePam(MakeRaster(4, 4, 1, 255)));
+    result = RunProgram({"save", dir / "fine.pam", "-o", dir / "locked/fine.png"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(Contains(result.err, "is not writable")) << result.err;
+    EXPECT_FALSE(Exists(dir / "locked/fine.png"));
+    ::chmod((dir / "locked").c_str(), 0755);
+}
+
 TEST(FailedSave, AWriteThatFailsLeavesTheExistingFileAsItWas)
 {
     ScratchDir dir;
