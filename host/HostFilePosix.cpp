@@ -129,59 +129,65 @@ std::vector<uint8_t> HostSession::fileContents() const
     return bytes;
 }
 
+namespace {
+// How much of a transfer starting at `position` may move before the host's injected file fault,
+// and whether the call then fails (a failing file) or just stops there (a short one).
+struct FaultCut {
+    int32_t allowed;
+    bool failAfter;
+};
+
+FaultCut CutAtFault(const HostSetup& setup, off_t position, int32_t count)
+{
+    if (setup.failFileAtByte < 0 || position < 0 || position + count <= setup.failFileAtByte) return {count, false};
+    return {static_cast<int32_t>(std::max<int64_t>(0, setup.failFileAtByte - position)), !setup.fileShort};
+}
+
+// Moves `wanted` bytes with `step` (read or write at an offset into the caller's buffer), going
+// on after interruptions and partial transfers; stops at the end of the file. -1 on a failure.
+template <typename Step>
+int32_t MoveAll(int32_t wanted, Step step)
+{
+    int32_t done = 0;
+    while (done < wanted) {
+        const ssize_t moved = step(done, static_cast<size_t>(wanted - done));
+        if (moved < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (moved == 0) break;
+        done += static_cast<int32_t>(moved);
+    }
+    return done;
+}
+}  // namespace
+
 int32_t HostSession::fileRead(void* buffer, int32_t count)
 {
     this->count("fileRead");
     if (count < 0) return -1;
-    const off_t position = ::lseek(file_.fd, 0, SEEK_CUR);
-    int32_t wanted = count;
-    bool failAfter = false;
-    if (setup.failFileAtByte >= 0 && position >= 0 && position + count > setup.failFileAtByte) {
-        wanted = static_cast<int32_t>(std::max<int64_t>(0, setup.failFileAtByte - position));
-        failAfter = !setup.fileShort;
-        if (failAfter && wanted == 0) return -1;
-    }
-    int32_t done = 0;
-    while (done < wanted) {
-        const ssize_t got = ::read(file_.fd, static_cast<char*>(buffer) + done, static_cast<size_t>(wanted - done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (got == 0) break;
-        done += static_cast<int32_t>(got);
-    }
+    const FaultCut cut = CutAtFault(setup, ::lseek(file_.fd, 0, SEEK_CUR), count);
+    if (cut.failAfter && cut.allowed == 0) return -1;
+    const int32_t done = MoveAll(cut.allowed, [&](int32_t at, size_t n) {
+        return ::read(file_.fd, static_cast<char*>(buffer) + at, n);
+    });
+    if (done < 0) return -1;
     bytesRead_ += done;
-    if (failAfter) return -1;
-    return done;
+    return cut.failAfter ? -1 : done;
 }
 
 int32_t HostSession::fileWrite(const void* buffer, int32_t count)
 {
     this->count("fileWrite");
     if (count < 0) return -1;
-    const off_t position = ::lseek(file_.fd, 0, SEEK_CUR);
-    int32_t wanted = count;
-    bool failAfter = false;
-    if (setup.failFileAtByte >= 0 && position >= 0 && position + count > setup.failFileAtByte) {
-        wanted = static_cast<int32_t>(std::max<int64_t>(0, setup.failFileAtByte - position));
-        failAfter = !setup.fileShort;
-        if (failAfter && wanted == 0) return -1;
-    }
-    int32_t done = 0;
-    while (done < wanted) {
-        const ssize_t put =
-            ::write(file_.fd, static_cast<const char*>(buffer) + done, static_cast<size_t>(wanted - done));
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (put == 0) break;
-        done += static_cast<int32_t>(put);
-    }
+    const FaultCut cut = CutAtFault(setup, ::lseek(file_.fd, 0, SEEK_CUR), count);
+    if (cut.failAfter && cut.allowed == 0) return -1;
+    const int32_t done = MoveAll(cut.allowed, [&](int32_t at, size_t n) {
+        return ::write(file_.fd, static_cast<const char*>(buffer) + at, n);
+    });
+    if (done < 0) return -1;
     bytesWritten_ += done;
-    if (failAfter) return -1;
-    return done;
+    return cut.failAfter ? -1 : done;
 }
 
 int32_t HostSession::fileSeek(int32_t offset, int16_t origin)
