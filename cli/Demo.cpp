@@ -84,17 +84,6 @@ Check Compare(const host::Document& made, const host::PixelStore* opened)
     return check;
 }
 
-host::ImageInfo Shape(int16_t mode, int16_t depth, int16_t planes, int32_t width, int32_t height)
-{
-    host::ImageInfo info;
-    info.mode = mode;
-    info.depth = depth;
-    info.planes = planes;
-    info.width = width;
-    info.height = height;
-    return info;
-}
-
 std::string Absolute(const std::string& path)
 {
     char resolved[PATH_MAX];
@@ -121,7 +110,7 @@ int RunDemo(const Options& options)
     };
 
     // The picture, saved to a real file and opened from it.
-    const host::ImageInfo pictureShape = Shape(plugInModeRGB48, 16, 3, 320, 200);
+    const host::ImageInfo pictureShape = host::ShapeOf(plugInModeRGB48, 16, 3, 320, 200);
     auto picture = MakePicture(pictureShape);
     std::printf("  made     a %s test image in memory\n", DescribeShape(pictureShape).c_str());
     const std::string path = options.output.empty() ? "lumarine-demo.png" : options.output;
@@ -173,17 +162,17 @@ int RunDemo(const Options& options)
         host::ImageInfo shape;
     };
     const Case cases[] = {
-        {"gray 1-bit", Shape(plugInModeGrayScale, 1, 1, 61, 17)},
-        {"gray 2-bit", Shape(plugInModeGrayScale, 2, 1, 61, 17)},
-        {"gray 4-bit", Shape(plugInModeGrayScale, 4, 1, 61, 17)},
-        {"gray 8-bit", Shape(plugInModeGrayScale, 8, 1, 61, 17)},
-        {"gray+alpha 8-bit", Shape(plugInModeGrayScale, 8, 2, 61, 17)},
-        {"RGB 8-bit", Shape(plugInModeRGBColor, 8, 3, 61, 17)},
-        {"RGBA 8-bit", Shape(plugInModeRGBColor, 8, 4, 61, 17)},
-        {"gray 16-bit", Shape(plugInModeGray16, 16, 1, 61, 17)},
-        {"gray+alpha 16-bit", Shape(plugInModeGray16, 16, 2, 61, 17)},
-        {"RGB 16-bit", Shape(plugInModeRGB48, 16, 3, 61, 17)},
-        {"RGBA 16-bit", Shape(plugInModeRGB48, 16, 4, 61, 17)},
+        {"gray 1-bit", host::ShapeOf(plugInModeGrayScale, 1, 1, 61, 17)},
+        {"gray 2-bit", host::ShapeOf(plugInModeGrayScale, 2, 1, 61, 17)},
+        {"gray 4-bit", host::ShapeOf(plugInModeGrayScale, 4, 1, 61, 17)},
+        {"gray 8-bit", host::ShapeOf(plugInModeGrayScale, 8, 1, 61, 17)},
+        {"gray+alpha 8-bit", host::ShapeOf(plugInModeGrayScale, 8, 2, 61, 17)},
+        {"RGB 8-bit", host::ShapeOf(plugInModeRGBColor, 8, 3, 61, 17)},
+        {"RGBA 8-bit", host::ShapeOf(plugInModeRGBColor, 8, 4, 61, 17)},
+        {"gray 16-bit", host::ShapeOf(plugInModeGray16, 16, 1, 61, 17)},
+        {"gray+alpha 16-bit", host::ShapeOf(plugInModeGray16, 16, 2, 61, 17)},
+        {"RGB 16-bit", host::ShapeOf(plugInModeRGB48, 16, 3, 61, 17)},
+        {"RGBA 16-bit", host::ShapeOf(plugInModeRGB48, 16, 4, 61, 17)},
     };
     size_t passed = 0;
     std::string failedNames;

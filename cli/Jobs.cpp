@@ -271,13 +271,7 @@ JobOutcome DescribeImage(const JobContext& context, size_t job, const std::strin
         session->useFile(in.fd(), false);
         ResultCode code = session->call(formatSelectorReadPrepare);
         if (code == noErr) code = session->call(formatSelectorReadStart);
-        const FormatRecord& f = session->format();
-        host::ImageInfo info;
-        info.mode = f.imageMode;
-        info.depth = f.depth;
-        info.planes = f.planes;
-        info.width = f.imageSize.h;
-        info.height = f.imageSize.v;
+        const host::ImageInfo info = session->infoFromFormat();
         session->call(formatSelectorReadFinish);
         if (code != noErr) {
             std::string why = OpenFailure(code);

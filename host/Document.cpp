@@ -41,6 +41,17 @@ bool operator==(const ImageInfo& a, const ImageInfo& b)
            a.height == b.height;
 }
 
+ImageInfo ShapeOf(int16_t mode, int16_t depth, int16_t planes, int32_t width, int32_t height)
+{
+    ImageInfo info;
+    info.mode = mode;
+    info.depth = depth;
+    info.planes = planes;
+    info.width = width;
+    info.height = height;
+    return info;
+}
+
 Document::Document(const ImageInfo& info) : info_(info), pixels_(info.rowBytes() * static_cast<size_t>(info.height))
 {
 }

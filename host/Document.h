@@ -30,6 +30,7 @@ struct ImageInfo {
 };
 
 bool operator==(const ImageInfo& a, const ImageInfo& b);
+ImageInfo ShapeOf(int16_t mode, int16_t depth, int16_t planes, int32_t width, int32_t height);
 
 // Rows of a document in the host's layout: interleaved samples, 16-bit samples as native
 // unsigned values from 0 to 32768.

@@ -164,6 +164,8 @@ public:
     FormatRecord& format() { return format_; }
     intptr_t dataSlot() const { return dataSlot_; }
     PIDescriptorParameters& descriptorParameters() { return descriptorParameters_; }
+    // The image as the parameter block describes it now (after a header pass: as the module told).
+    ImageInfo infoFromFormat() const;
 
     // One selector call. Refreshes the suites from `setup` first.
     ResultCode call(int16_t selector);
@@ -196,7 +198,6 @@ private:
     friend struct Impl;
     void refreshSuites();
     void closeFile();
-    ImageInfo infoFromFormat() const;
 
     PluginMainProc entry_;
     FormatRecord format_{};

@@ -11,13 +11,7 @@ std::unique_ptr<host::HostSession> MakeSession()
 
 host::ImageInfo Shape(int16_t mode, int16_t depth, int16_t planes, int32_t width, int32_t height)
 {
-    host::ImageInfo info;
-    info.mode = mode;
-    info.depth = depth;
-    info.planes = planes;
-    info.width = width;
-    info.height = height;
-    return info;
+    return host::ShapeOf(mode, depth, planes, width, height);
 }
 
 std::shared_ptr<host::Document> MakeDocument(const host::ImageInfo& info, uint32_t seed)
