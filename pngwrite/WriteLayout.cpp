@@ -48,8 +48,9 @@ bool ChooseWriteLayout(const FormatRecord* format, PngWriteLayout* layout)
         return false;
     }
 
-    const int64_t planeRowBytes = (static_cast<int64_t>(format->imageSize.h) * format->depth + 7) >> 3;
-    return planeRowBytes * format->planes <= INT32_MAX;
+    // With signed 16-bit sizes the largest row, 32767 columns of 16 bits in 32767 planes, still
+    // fits the signed 32-bit buffer size.
+    return true;
 }
 
 int32_t EstimateFileSize(const FormatRecord* format)
