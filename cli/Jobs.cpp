@@ -106,6 +106,22 @@ JobOutcome Guarded(const std::string& input, const std::function<JobOutcome()>& 
         return {false, Shown(input) + ": " + e.what()};
     }
 }
+
+// Opens a PNG input for the module, which rewinds the file before each pass: standard input or a
+// pipe is first copied to a temporary file.
+bool OpenPngInput(const std::string& input, InputFile* in, std::string* why)
+{
+    std::string error;
+    if (!in->open(input, &error)) {
+        *why = "cannot open: " + error;
+        return false;
+    }
+    if (!in->spoolToTemporary(&error)) {
+        *why = error;
+        return false;
+    }
+    return true;
+}
 }  // namespace
 
 std::unique_ptr<host::HostSession> MakeJobSession(const JobContext& context, size_t job, const std::string& file)
@@ -216,9 +232,7 @@ JobOutcome OpenImage(const JobContext& context, size_t job, const std::string& i
 
         InputFile in;
         std::string error;
-        if (!in.open(input, &error)) return fail("cannot open: " + error);
-        // The module rewinds the file before each pass.
-        if (!in.spoolToTemporary(&error)) return fail(error);
+        if (!OpenPngInput(input, &in, &error)) return fail(error);
         if (!target.path.empty() && !CheckTarget(target.path, &error))
             return fail("cannot write " + target.path + ": " + error);
 
@@ -265,8 +279,7 @@ JobOutcome DescribeImage(const JobContext& context, size_t job, const std::strin
         auto fail = [&](const std::string& why) { return JobOutcome{false, shown + ": " + why}; };
         InputFile in;
         std::string error;
-        if (!in.open(input, &error)) return fail("cannot open: " + error);
-        if (!in.spoolToTemporary(&error)) return fail(error);
+        if (!OpenPngInput(input, &in, &error)) return fail(error);
         auto session = MakeJobSession(context, job, shown);
         session->useFile(in.fd(), false);
         ResultCode code = session->call(formatSelectorReadPrepare);
@@ -292,8 +305,7 @@ JobOutcome FilterImage(const JobContext& context, size_t job, const std::string&
         auto fail = [&](const std::string& why) { return JobOutcome{false, shown + ": " + why}; };
         InputFile in;
         std::string error;
-        if (!in.open(input, &error)) return fail("cannot open: " + error);
-        if (!in.spoolToTemporary(&error)) return fail(error);
+        if (!OpenPngInput(input, &in, &error)) return fail(error);
         auto session = MakeJobSession(context, job, shown);
         session->useFile(in.fd(), false);
         const ResultCode code = session->call(formatSelectorFilterFile);
