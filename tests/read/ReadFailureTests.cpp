@@ -69,6 +69,12 @@ struct DamageCase {
     int64_t rows;
 };
 
+// gtest shows a case by its name rather than by its bytes.
+void PrintTo(const DamageCase& damage, std::ostream* out)
+{
+    *out << damage.name;
+}
+
 // A cut at this fraction of the span of the image data chunks.
 std::vector<uint8_t> CutInsideIdat(const std::vector<uint8_t>& good, double fraction)
 {
