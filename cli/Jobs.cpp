@@ -272,20 +272,37 @@ JobOutcome OpenImage(const JobContext& context, size_t job, const std::string& i
     });
 }
 
-JobOutcome DescribeImage(const JobContext& context, size_t job, const std::string& input)
+namespace {
+// A job that only asks the module about a file: the file opened for its passes and a session that
+// has it as its open file; `ask` gives the outcome, and a failure names the file.
+using FileQuestion = std::function<JobOutcome(host::HostSession& session, const InputFile& in, const std::string& shown,
+                                              const std::function<JobOutcome(const std::string&)>& fail)>;
+
+JobOutcome AskAboutFile(const JobContext& context, size_t job, const std::string& input, const FileQuestion& ask)
 {
     return Guarded(input, [&]() -> JobOutcome {
         const std::string shown = Shown(input);
-        auto fail = [&](const std::string& why) { return JobOutcome{false, shown + ": " + why}; };
+        const std::function<JobOutcome(const std::string&)> fail = [&](const std::string& why) {
+            return JobOutcome{false, shown + ": " + why};
+        };
         InputFile in;
         std::string error;
         if (!OpenPngInput(input, &in, &error)) return fail(error);
         auto session = MakeJobSession(context, job, shown);
         session->useFile(in.fd(), false);
-        ResultCode code = session->call(formatSelectorReadPrepare);
-        if (code == noErr) code = session->call(formatSelectorReadStart);
-        const host::ImageInfo info = session->infoFromFormat();
-        session->call(formatSelectorReadFinish);
+        return ask(*session, in, shown, fail);
+    });
+}
+}  // namespace
+
+JobOutcome DescribeImage(const JobContext& context, size_t job, const std::string& input)
+{
+    return AskAboutFile(context, job, input, [](host::HostSession& session, const InputFile& in,
+                                                const std::string& shown, const auto& fail) {
+        ResultCode code = session.call(formatSelectorReadPrepare);
+        if (code == noErr) code = session.call(formatSelectorReadStart);
+        const host::ImageInfo info = session.infoFromFormat();
+        session.call(formatSelectorReadFinish);
         if (code != noErr) {
             std::string why = OpenFailure(code);
             if (code == kReadFailed) why += ": " + WhyPngUnreadable(in.fd());
@@ -300,15 +317,9 @@ JobOutcome DescribeImage(const JobContext& context, size_t job, const std::strin
 
 JobOutcome FilterImage(const JobContext& context, size_t job, const std::string& input)
 {
-    return Guarded(input, [&]() -> JobOutcome {
-        const std::string shown = Shown(input);
-        auto fail = [&](const std::string& why) { return JobOutcome{false, shown + ": " + why}; };
-        InputFile in;
-        std::string error;
-        if (!OpenPngInput(input, &in, &error)) return fail(error);
-        auto session = MakeJobSession(context, job, shown);
-        session->useFile(in.fd(), false);
-        const ResultCode code = session->call(formatSelectorFilterFile);
+    return AskAboutFile(context, job, input, [](host::HostSession& session, const InputFile&,
+                                                const std::string& shown, const auto& fail) {
+        const ResultCode code = session.call(formatSelectorFilterFile);
         if (code == noErr) return JobOutcome{true, shown + ": the module can read it (noErr)"};
         if (code == formatCannotRead)
             return JobOutcome{true, shown + ": the module declines it (" + CodeName(code) + ")"};
