@@ -5,7 +5,7 @@
 #include <string>
 
 #include "host/Document.h"
-#include "module/HostInterface.h"
+#include "module/protocol/HostInterface.h"
 
 namespace lumarine::cli {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "cli/Files.h"
-#include "module/HostInterface.h"
+#include "module/protocol/HostInterface.h"
 
 namespace lumarine::cli {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "module/HostInterface.h"
+#include "module/protocol/HostInterface.h"
 
 namespace lumarine::cli {
 

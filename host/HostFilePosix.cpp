@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "host/HostModel.h"
-#include "platform/SystemHooks.h"
+#include "module/protocol/SystemHooks.h"
 
 namespace lumarine::host {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "host/Document.h"
-#include "module/HostInterface.h"
-#include "module/PluginMain.h"
+#include "module/protocol/HostInterface.h"
+#include "module/protocol/EntryPoint.h"
 
 namespace lumarine::host {
 

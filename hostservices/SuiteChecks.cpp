@@ -4,6 +4,7 @@
 
 #include "hostservices/Alerts.h"
 #include "hostservices/Buffers.h"
+#include "platform/Platform.h"
 #include "resources/StringTable.h"
 
 // The warnings' `show` switch is only compared with zero.

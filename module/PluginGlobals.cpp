@@ -2,14 +2,6 @@
 
 #include "hostservices/Handles.h"
 
-ModuleInstance moduleInstance = nullptr;
-
-int ModuleLoadEntry(ModuleInstance instance, uint32_t reason, void* /*reserved*/)
-{
-    if (reason == kProcessAttach) moduleInstance = instance;
-    return 1;
-}
-
 PluginGlobals* ObtainGlobals(ResultCode* result, void* parameterBlock, HandleProcs* handleProcs, int32_t size,
                              intptr_t* data, GlobalsInitializer initialize)
 {

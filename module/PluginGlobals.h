@@ -3,7 +3,7 @@
 #define LUMARINE_MODULE_PLUGINGLOBALS_H
 
 #include "hostservices/MessageText.h"
-#include "module/HostInterface.h"
+#include "module/protocol/HostInterface.h"
 
 struct PluginGlobals {
     ResultCode* resultPtr;
@@ -19,13 +19,6 @@ struct PluginGlobals {
 
 typedef void (*SelectorHandler)(PluginGlobals* globals);
 typedef void (*GlobalsInitializer)(PluginGlobals* globals);
-
-// The instance handle that the system passed when it loaded the module.
-extern ModuleInstance moduleInstance;
-
-// The load-time entry point: the platform layer calls it with what the system passes at load.
-enum : uint32_t { kProcessAttach = 1 };  // DLL_PROCESS_ATTACH
-int ModuleLoadEntry(ModuleInstance instance, uint32_t reason, void* reserved);
 
 PluginGlobals* ObtainGlobals(ResultCode* result, void* parameterBlock, HandleProcs* handleProcs, int32_t size,
                              intptr_t* data, GlobalsInitializer initialize);

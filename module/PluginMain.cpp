@@ -1,8 +1,9 @@
-#include "module/PluginMain.h"
+#include "module/protocol/EntryPoint.h"
 
 #include "hostservices/Alerts.h"
 #include "hostservices/Handles.h"
 #include "module/Handlers.h"
+#include "platform/Platform.h"
 #include "resources/StringTable.h"
 
 const SelectorHandler kSelectorTable[kSelectorCount] = {

@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "module/HostInterface.h"
+#include "module/protocol/HostInterface.h"
 
 enum : uint32_t {
     kBoxOk = 0x00,               // MB_OK
@@ -15,6 +15,13 @@ enum : uint32_t {
 };
 
 enum : int32_t { kFileError = -1 };  // HFILE_ERROR
+
+// The instance handle that the system passed when it loaded the module.
+extern ModuleInstance moduleInstance;
+
+// The load-time entry point: each system's layer calls it with what the system passes at load.
+enum : uint32_t { kProcessAttach = 1 };  // DLL_PROCESS_ATTACH
+int ModuleLoadEntry(ModuleInstance instance, uint32_t reason, void* reserved);
 
 // Copies text `number` of the module's string table into `buffer` as 8-bit text in the system's
 // code page, cut to capacity - 1 characters and followed by a zero byte. Answers the characters

@@ -18,7 +18,7 @@
 #include "host/HostModel.h"
 #include "hostservices/Handles.h"
 #include "module/PluginGlobals.h"
-#include "module/PluginMain.h"
+#include "module/protocol/EntryPoint.h"
 #include "pngwrite/PngWrite.h"
 
 using namespace lumarine;

@@ -6,9 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "module/PluginGlobals.h"
 #include "platform/Platform.h"
-#include "platform/SystemHooks.h"
+#include "module/protocol/SystemHooks.h"
 #include "resources/CodePage1252.h"
 #include "resources/ResourceDirectory.h"
 #include "resources/ResourceSection.h"

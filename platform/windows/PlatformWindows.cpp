@@ -3,7 +3,6 @@
 // host's file is the HFILE that the host passes as the data fork.
 #include <windows.h>
 
-#include "module/PluginGlobals.h"
 #include "platform/Platform.h"
 
 static_assert(kBoxOk == MB_OK && kBoxIconWarning == MB_ICONWARNING && kBoxIconInformation == MB_ICONINFORMATION,

@@ -8,7 +8,7 @@
 #include "hostservices/Handles.h"
 #include "module/Handlers.h"
 #include "module/PluginGlobals.h"
-#include "module/PluginMain.h"
+#include "module/protocol/EntryPoint.h"
 #include "tests/support/TestHost.h"
 
 using namespace lumarine;

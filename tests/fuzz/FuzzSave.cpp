@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/HostModel.h"
-#include "module/PluginMain.h"
+#include "module/protocol/EntryPoint.h"
 #include "module/PngLibrary.h"
 #include "tests/fuzz/FuzzChecks.h"
 #include "tests/fuzz/SaveCase.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "module/HostInterface.h"
+#include "module/protocol/HostInterface.h"
 #include "tests/fuzz/SaveCase.h"
 #include "tests/support/PngFixtures.h"
 

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "module/HostInterface.h"
+#include "module/protocol/HostInterface.h"
 
 namespace lumarine::fuzz {
 

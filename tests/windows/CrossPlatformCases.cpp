@@ -7,7 +7,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "module/HostInterface.h"
+#include "module/protocol/HostInterface.h"
 
 namespace lumarine::test {
 

@@ -4,12 +4,12 @@
 // elsewhere, answers them itself). A program that exports a function of this name from its
 // executable, or from a library loaded into the global scope, is asked for its hooks on every
 // call; a null hook, or no such function, leaves the default.
-#ifndef LUMARINE_PLATFORM_SYSTEMHOOKS_H
-#define LUMARINE_PLATFORM_SYSTEMHOOKS_H
+#ifndef LUMARINE_MODULE_PROTOCOL_SYSTEMHOOKS_H
+#define LUMARINE_MODULE_PROTOCOL_SYSTEMHOOKS_H
 
 #include <stdint.h>
 
-#include "module/HostInterface.h"
+#include "module/protocol/HostInterface.h"
 
 #define LUMARINE_SYSTEM_HOOKS_NAME "LumarineSystemHooks"
 

@@ -1,8 +1,8 @@
 // The module's one exported entry point.
-#ifndef LUMARINE_MODULE_PLUGINMAIN_H
-#define LUMARINE_MODULE_PLUGINMAIN_H
+#ifndef LUMARINE_MODULE_PROTOCOL_ENTRYPOINT_H
+#define LUMARINE_MODULE_PROTOCOL_ENTRYPOINT_H
 
-#include "module/HostInterface.h"
+#include "module/protocol/HostInterface.h"
 
 #if defined(_WIN32)
 #define LUMARINE_EXPORT __declspec(dllexport)

@@ -1,8 +1,8 @@
 // The host's plug-in interface for file format modules, as this module uses it: selectors, the
 // parameter blocks, the callback suites and the result codes. The host model (host/) fills these
 // records; the module only reads and writes the fields named here.
-#ifndef LUMARINE_MODULE_HOSTINTERFACE_H
-#define LUMARINE_MODULE_HOSTINTERFACE_H
+#ifndef LUMARINE_MODULE_PROTOCOL_HOSTINTERFACE_H
+#define LUMARINE_MODULE_PROTOCOL_HOSTINTERFACE_H
 
 #include <stdint.h>
 
