@@ -4,19 +4,40 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include "cli/Files.h"
 #include "module/protocol/HostInterface.h"
 
 namespace lumarine::cli {
 
+namespace {
+// The module's folder under an install prefix; cmake/Packaging.cmake installs it there.
+const char kModuleDirectory[] = "lib/lumarine";
+
+// Where else the program looked, for the error when it found the module nowhere. When
+// LUMARINE_MODULE is set its file is the one missing, and the error names it alone.
+std::string NotFoundNote()
+{
+    const char* named = std::getenv("LUMARINE_MODULE");
+    if (named != nullptr && named[0] != 0) return "";
+    const std::vector<std::string> paths = ModuleSearchPaths();
+    std::string note = "; not in ";
+    for (size_t i = 1; i < paths.size(); ++i) note += (i > 1 ? (i + 1 == paths.size() ? " or " : ", ") : "") + paths[i];
+    return note + " either, and LUMARINE_MODULE is not set (name the module file with --module PATH)";
+}
+}  // namespace
+
 bool ModuleFile::load(const std::string& path, std::string* error)
 {
     path_ = path;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        *error = "module " + path + ": " + ErrnoText(errno);
+        const int failure = errno;
+        *error = "module " + path + ": " + ErrnoText(failure);
+        if (failure == ENOENT && path == DefaultModulePath()) *error += NotFoundNote();
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -59,13 +80,36 @@ bool ModuleFile::acceptsOpen(std::string* why) const
     return host::PluginAcceptsOpen(properties(), "png", why);
 }
 
-std::string DefaultModulePath()
+std::vector<std::string> ModuleSearchPaths()
 {
+    std::vector<std::string> paths;
     char self[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return "Lumarine.so";
-    self[length] = 0;
-    return DirectoryOf(self) + "/Lumarine.so";
+    if (length > 0) {
+        self[length] = 0;
+        const std::string directory = DirectoryOf(self);
+        paths.push_back(directory + "/Lumarine.so");
+        const std::string prefix = DirectoryOf(directory);
+        paths.push_back((prefix == "/" ? "" : prefix) + "/" + kModuleDirectory + "/Lumarine.so");
+    } else {
+        paths.push_back("Lumarine.so");
+    }
+    const std::string configured = std::string(LUMARINE_INSTALL_PREFIX) + "/" + kModuleDirectory + "/Lumarine.so";
+    if (std::find(paths.begin(), paths.end(), configured) == paths.end()) paths.push_back(configured);
+    const char* named = std::getenv("LUMARINE_MODULE");
+    if (named != nullptr && named[0] != 0) paths.push_back(named);
+    return paths;
+}
+
+std::string DefaultModulePath()
+{
+    const std::vector<std::string> paths = ModuleSearchPaths();
+    for (const std::string& path : paths) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) return path;
+    }
+    const char* named = std::getenv("LUMARINE_MODULE");
+    return named != nullptr && named[0] != 0 ? std::string(named) : paths.front();
 }
 
 }  // namespace lumarine::cli

@@ -1,10 +1,11 @@
-// The module file as the program loads it: found next to the program or named by --module,
+// The module file as the program loads it: named by --module or found (see DefaultModulePath),
 // refused unless its property list declares a format module with an entry point that the file
 // exports, and asked (through that list) whether it takes a document before it is offered one.
 #ifndef LUMARINE_CLI_MODULEFILE_H
 #define LUMARINE_CLI_MODULEFILE_H
 
 #include <string>
+#include <vector>
 
 #include "host/Document.h"
 #include "host/ModuleLoader.h"
@@ -33,8 +34,15 @@ private:
     std::string path_;
 };
 
-// Lumarine.so in the program's own directory.
+// Lumarine.so where the program looks for it when --module is not given, in this order: beside
+// the program itself (a build tree, or the two files copied together); in the library folder of
+// the prefix the program lies in (<prefix>/bin/lumarine, <prefix>/lib/lumarine/Lumarine.so, so
+// that an installed tree can be moved); in that folder under the configured install prefix (a
+// program copied elsewhere); the file named by LUMARINE_MODULE. The first that exists, else
+// LUMARINE_MODULE's file when it is set, else the one beside the program, so that the error names
+// a place to put it.
 std::string DefaultModulePath();
+std::vector<std::string> ModuleSearchPaths();
 
 }  // namespace lumarine::cli
 
