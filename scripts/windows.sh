@@ -2,8 +2,12 @@
 # Builds the Windows module, Lumarine.8bi (32-bit x86 DLL), with Debian's MinGW-w64 cross
 # compilers, and runs its tests under Wine.
 #
-#   bash scripts/windows.sh          install what is missing, build, run the tests under Wine
-#   bash scripts/windows.sh build    install what is missing, build: build-win/Lumarine.8bi
+#   bash scripts/windows.sh          install what is missing, build, run the tests under Wine, and
+#                                    check that a second clean build gives the same bytes
+#   bash scripts/windows.sh build    install what is missing, build: build-win/Lumarine.8bi (stripped)
+#                                    and build-win/Lumarine.8bi.debug
+#   bash scripts/windows.sh package  the same, then the release archive:
+#                                    build-win/Lumarine-VERSION-win32.zip
 #
 # Environment:
 #   LUMARINE_NATIVE_BUILD   a native build directory to take lumarine_rsrc and the Linux module
@@ -18,8 +22,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 mode=${1:-test}
 case "$mode" in
-  build | test) ;;
-  *) echo "usage: bash scripts/windows.sh [build|test]" >&2; exit 2 ;;
+  build | test | package) ;;
+  *) echo "usage: bash scripts/windows.sh [build|test|package]" >&2; exit 2 ;;
 esac
 jobs=$(nproc)
 deps=$root/build-win-deps
@@ -148,6 +152,16 @@ if [ ! -f "$prefix/.inputs" ] || [ "$(cat "$prefix/.inputs")" != "$stamp_text" ]
   echo "$stamp_text" >"$prefix/.inputs"
 fi
 
+# libpng's license, for the release archive; rewritten only when it changes, since the cross
+# build is configured again when it does.
+mkdir -p "$prefix/share/doc/libpng"
+tar -xzf "$tarball" -O "libpng-$png_version/LICENSE" >"$prefix/share/doc/libpng/LICENSE.new"
+if cmp -s "$prefix/share/doc/libpng/LICENSE.new" "$prefix/share/doc/libpng/LICENSE"; then
+  rm "$prefix/share/doc/libpng/LICENSE.new"
+else
+  mv "$prefix/share/doc/libpng/LICENSE.new" "$prefix/share/doc/libpng/LICENSE"
+fi
+
 # The Linux module links Debian's libpng; the Windows one this copy. Built the same way, they
 # write the same files: libpng's build settings must agree.
 if ! diff <(grep '^#define' /usr/include/libpng16/pnglibconf.h) <(grep '^#define' "$prefix/include/pnglibconf.h"); then
@@ -174,8 +188,13 @@ cmake --build "$cross" -j"$jobs"
 module=$cross/Lumarine.8bi
 file "$module"
 i686-w64-mingw32-objdump -p "$module" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p'
-say "built $module"
+say "built $module and $module.debug"
 [ "$mode" = build ] && exit 0
+if [ "$mode" = package ]; then
+  (cd "$cross" && cpack)
+  say "made $(ls "$cross"/Lumarine-*-win32.zip)"
+  exit 0
+fi
 
 # ---- Tests under Wine ----
 say "the Linux module's files for the comparison"
@@ -192,3 +211,22 @@ trap stop_wine EXIT
 say "starting Wine in $WINEPREFIX"
 wineboot --init </dev/null
 ctest --test-dir "$cross" --output-on-failure -j"$jobs" </dev/null
+
+# ---- Reproducibility: a clean build of a copy of the sources in other folders, byte for byte ----
+repro=$cross-repro
+say "a second clean build, of a copy of the sources in $repro"
+rm -rf "$repro"
+mkdir -p "$repro/src"
+tar -C "$root" --exclude=./.git --exclude='./build*' --exclude=./out -cf - . | tar -xf - -C "$repro/src"
+cmake -S "$repro/src" -B "$repro/build" --toolchain "$repro/src/cmake/MinGW-i686.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DLUMARINE_WINDOWS_DEPS="$prefix" -DLUMARINE_RSRC="$native/resources/lumarine_rsrc" \
+  -DLUMARINE_BUILD_TESTS=OFF -DLUMARINE_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$repro/build" -j"$jobs" --target lumarine_windows_release >/dev/null
+for f in Lumarine.8bi Lumarine.8bi.debug; do
+  if ! cmp "$cross/$f" "$repro/build/$f"; then
+    echo "scripts/windows.sh: $f differs between two clean builds ($cross, $repro/build)" >&2
+    exit 1
+  fi
+done
+say "Lumarine.8bi and Lumarine.8bi.debug: the same bytes from both builds"
+rm -rf "$repro"

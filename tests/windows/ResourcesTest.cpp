@@ -1,6 +1,6 @@
 // The module's resources as a Windows host reads them with FindResource and LoadResource: exactly
-// the resources that the definitions give, with exactly the bytes the serializer makes of them, and
-// the texts that LoadStringA hands out from its string table.
+// the resources that the definitions give (and the version block), with exactly the bytes the
+// serializer makes of them, and the texts that LoadStringA hands out from its string table.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -93,7 +93,9 @@ TEST_F(ModuleResources, AreExactlyTheDefinedOnesWithTheSerializersBytes)
             << blob.type << " " << blob.number << " " << blob.language;
         EXPECT_EQ(test::CompareBytes(bytes, blob.bytes), "same") << blob.type << " " << blob.number;
     }
-    // Nothing else: no version block, manifest or stray language that a resource compiler might add.
+    // Beside them the version block alone (VersionInfoTest.cpp): no manifest or stray language
+    // that a resource compiler might add.
+    expected.insert(Key{"#16", 1, 1033});
     EXPECT_EQ(ModuleResourceKeys(), expected);
 }
 
