@@ -4,6 +4,7 @@
 set -euo pipefail
 packages=(cmake make g++ pkg-config libpng-dev zlib1g-dev libgtest-dev googletest libbenchmark-dev
           clang libclang-rt-14-dev llvm binutils file
+          dpkg-dev  # dpkg-shlibdeps, for the .deb's dependencies
           netpbm imagemagick)  # the last two make reference files for the command-line host's tests
 missing=()
 for p in "${packages[@]}"; do
