@@ -73,9 +73,8 @@ else()
   install(TARGETS Lumarine LIBRARY DESTINATION lib/lumarine)
   # The man page is made by the build; a tree without it installs without it.
   install(FILES ${CMAKE_BINARY_DIR}/lumarine.1 DESTINATION share/man/man1 OPTIONAL)
-  install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/docs/cli.md
-                ${CMAKE_SOURCE_DIR}/docs/fuzzing.md
-          DESTINATION share/doc/lumarine)
+  install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION share/doc/lumarine)
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION share/doc/lumarine FILES_MATCHING PATTERN "*.md")
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME lumarine)
