@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "cli/Files.h"
 #include "module/protocol/HostInterface.h"
@@ -16,6 +17,28 @@ namespace lumarine::cli {
 namespace {
 // The module's folder under an install prefix; cmake/Packaging.cmake installs it there.
 const char kModuleDirectory[] = "lib/lumarine";
+
+// The places of DefaultModulePath, in its order.
+std::vector<std::string> ModuleSearchPaths()
+{
+    std::vector<std::string> paths;
+    char self[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+        self[length] = 0;
+        const std::string directory = DirectoryOf(self);
+        paths.push_back(directory + "/Lumarine.so");
+        const std::string prefix = DirectoryOf(directory);
+        paths.push_back((prefix == "/" ? "" : prefix) + "/" + kModuleDirectory + "/Lumarine.so");
+    } else {
+        paths.push_back("Lumarine.so");
+    }
+    const std::string configured = std::string(LUMARINE_INSTALL_PREFIX) + "/" + kModuleDirectory + "/Lumarine.so";
+    if (std::find(paths.begin(), paths.end(), configured) == paths.end()) paths.push_back(configured);
+    const char* named = std::getenv("LUMARINE_MODULE");
+    if (named != nullptr && named[0] != 0) paths.push_back(named);
+    return paths;
+}
 
 // Where else the program looked, for the error when it found the module nowhere. When
 // LUMARINE_MODULE is set its file is the one missing, and the error names it alone.
@@ -78,27 +101,6 @@ bool ModuleFile::acceptsSave(const host::ImageInfo& info, std::string* why) cons
 bool ModuleFile::acceptsOpen(std::string* why) const
 {
     return host::PluginAcceptsOpen(properties(), "png", why);
-}
-
-std::vector<std::string> ModuleSearchPaths()
-{
-    std::vector<std::string> paths;
-    char self[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length > 0) {
-        self[length] = 0;
-        const std::string directory = DirectoryOf(self);
-        paths.push_back(directory + "/Lumarine.so");
-        const std::string prefix = DirectoryOf(directory);
-        paths.push_back((prefix == "/" ? "" : prefix) + "/" + kModuleDirectory + "/Lumarine.so");
-    } else {
-        paths.push_back("Lumarine.so");
-    }
-    const std::string configured = std::string(LUMARINE_INSTALL_PREFIX) + "/" + kModuleDirectory + "/Lumarine.so";
-    if (std::find(paths.begin(), paths.end(), configured) == paths.end()) paths.push_back(configured);
-    const char* named = std::getenv("LUMARINE_MODULE");
-    if (named != nullptr && named[0] != 0) paths.push_back(named);
-    return paths;
 }
 
 std::string DefaultModulePath()

@@ -5,7 +5,6 @@
 #define LUMARINE_CLI_MODULEFILE_H
 
 #include <string>
-#include <vector>
 
 #include "host/Document.h"
 #include "host/ModuleLoader.h"
@@ -42,7 +41,6 @@ private:
 // LUMARINE_MODULE's file when it is set, else the one beside the program, so that the error names
 // a place to put it.
 std::string DefaultModulePath();
-std::vector<std::string> ModuleSearchPaths();
 
 }  // namespace lumarine::cli
 
