@@ -164,7 +164,7 @@ int32_t MoveAll(int32_t wanted, Step step)
 
 int32_t HostSession::fileRead(void* buffer, int32_t count)
 {
-    this->count("fileRead");
+    this->count(HostCall::fileRead);
     if (count < 0) return -1;
     const FaultCut cut = CutAtFault(setup, ::lseek(file_.fd, 0, SEEK_CUR), count);
     if (cut.failAfter && cut.allowed == 0) return -1;
@@ -178,7 +178,7 @@ int32_t HostSession::fileRead(void* buffer, int32_t count)
 
 int32_t HostSession::fileWrite(const void* buffer, int32_t count)
 {
-    this->count("fileWrite");
+    this->count(HostCall::fileWrite);
     if (count < 0) return -1;
     const FaultCut cut = CutAtFault(setup, ::lseek(file_.fd, 0, SEEK_CUR), count);
     if (cut.failAfter && cut.allowed == 0) return -1;
@@ -192,7 +192,7 @@ int32_t HostSession::fileWrite(const void* buffer, int32_t count)
 
 int32_t HostSession::fileSeek(int32_t offset, int16_t origin)
 {
-    const int64_t n = record.calls["fileSeek"]++;
+    const int64_t n = count(HostCall::fileSeek);
     if (setup.failSeek.hits(n)) return -1;
     const off_t at = ::lseek(file_.fd, offset, SeekOrigin(origin));
     return at < 0 ? -1 : static_cast<int32_t>(at);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 
 namespace lumarine::host {
 
@@ -52,10 +53,46 @@ struct HostSession::ReadToken {
     bool valueTaken = true;
 };
 
-int64_t HostRecord::count(const std::string& name) const
+const char* Name(HostCall call)
 {
-    const auto found = calls.find(name);
-    return found == calls.end() ? 0 : found->second;
+    switch (call) {
+    case HostCall::allocateBuffer: return "allocateBuffer";
+    case HostCall::lockBuffer: return "lockBuffer";
+    case HostCall::unlockBuffer: return "unlockBuffer";
+    case HostCall::freeBuffer: return "freeBuffer";
+    case HostCall::bufferSpace: return "bufferSpace";
+    case HostCall::newHandle: return "newHandle";
+    case HostCall::disposeHandle: return "disposeHandle";
+    case HostCall::getHandleSize: return "getHandleSize";
+    case HostCall::setHandleSize: return "setHandleSize";
+    case HostCall::lockHandle: return "lockHandle";
+    case HostCall::unlockHandle: return "unlockHandle";
+    case HostCall::recoverSpace: return "recoverSpace";
+    case HostCall::advanceState: return "advanceState";
+    case HostCall::progress: return "progress";
+    case HostCall::messageBox: return "messageBox";
+    case HostCall::openWriteDescriptor: return "openWriteDescriptor";
+    case HostCall::putDescriptorItem: return "putDescriptorItem";
+    case HostCall::closeWriteDescriptor: return "closeWriteDescriptor";
+    case HostCall::openReadDescriptor: return "openReadDescriptor";
+    case HostCall::closeReadDescriptor: return "closeReadDescriptor";
+    case HostCall::fileRead: return "fileRead";
+    case HostCall::fileWrite: return "fileWrite";
+    case HostCall::fileSeek: return "fileSeek";
+    }
+    return "?";
+}
+
+std::ostream& operator<<(std::ostream& out, const CallCounts& counts)
+{
+    const char* separator = "";
+    for (size_t i = 0; i < kHostCallCount; ++i) {
+        const auto call = static_cast<HostCall>(i);
+        if (counts[call] == 0) continue;
+        out << separator << Name(call) << ' ' << counts[call];
+        separator = ", ";
+    }
+    return out;
 }
 
 // The suite procedures: plain functions that find their session through the current thread.
@@ -64,7 +101,7 @@ struct HostSession::Impl {
     static void* HOSTCALL LockBuffer(BufferID id, Boolean8) { return Session().lockBuffer(id); }
     static void HOSTCALL UnlockBuffer(BufferID id) { Session().unlockBuffer(id); }
     static void HOSTCALL FreeBuffer(BufferID id) { Session().freeBuffer(id); }
-    static int32_t HOSTCALL BufferSpace() { Session().count("bufferSpace"); return 64 << 20; }
+    static int32_t HOSTCALL BufferSpace() { Session().count(HostCall::bufferSpace); return 64 << 20; }
 
     static Handle HOSTCALL NewHandle(int32_t size) { return Session().newHandle(size); }
     static void HOSTCALL DisposeHandle(Handle h) { Session().disposeHandle(h); }
@@ -72,7 +109,7 @@ struct HostSession::Impl {
     static ResultCode HOSTCALL SetHandleSize(Handle h, int32_t size) { return Session().setHandleSize(h, size); }
     static void* HOSTCALL LockHandle(Handle h, Boolean8) { return Session().lockHandle(h); }
     static void HOSTCALL UnlockHandle(Handle h) { Session().unlockHandle(h); }
-    static void HOSTCALL RecoverSpace(int32_t) { Session().count("recoverSpace"); }
+    static void HOSTCALL RecoverSpace(int32_t) { Session().count(HostCall::recoverSpace); }
     static void HOSTCALL DisposeRegularHandle(Handle h) { Session().disposeHandle(h); }
 
     static ResultCode HOSTCALL AdvanceState() { return Session().advanceStateImpl(); }
@@ -472,7 +509,7 @@ HostSession::HostHandle* HostSession::findHandle(void* handle)
 
 ResultCode HostSession::allocateBuffer(int32_t size, BufferID* id)
 {
-    const int64_t n = record.calls["allocateBuffer"]++;
+    const int64_t n = count(HostCall::allocateBuffer);
     if (id == nullptr) return formatBadParameters;
     *id = 0;
     if (setup.failAllocate.hits(n)) return setup.allocateError;
@@ -487,7 +524,7 @@ ResultCode HostSession::allocateBuffer(int32_t size, BufferID* id)
 
 void* HostSession::lockBuffer(BufferID id)
 {
-    const int64_t n = record.calls["lockBuffer"]++;
+    const int64_t n = count(HostCall::lockBuffer);
     Buffer* buffer = findBuffer(id);
     if (buffer == nullptr) {
         record.violations.push_back("lock of an unknown buffer");
@@ -501,7 +538,7 @@ void* HostSession::lockBuffer(BufferID id)
 
 void HostSession::unlockBuffer(BufferID id)
 {
-    count("unlockBuffer");
+    count(HostCall::unlockBuffer);
     Buffer* buffer = findBuffer(id);
     if (buffer == nullptr || buffer->locks == 0) {
         record.violations.push_back("unlock of a buffer that is not locked");
@@ -512,13 +549,13 @@ void HostSession::unlockBuffer(BufferID id)
 
 void HostSession::freeBuffer(BufferID id)
 {
-    count("freeBuffer");
+    count(HostCall::freeBuffer);
     if (buffers_.erase(id) == 0) record.violations.push_back("free of an unknown buffer");
 }
 
 void* HostSession::newHandle(int32_t size)
 {
-    const int64_t n = record.calls["newHandle"]++;
+    const int64_t n = count(HostCall::newHandle);
     if (setup.failHandleNew.hits(n) || size < 0) return nullptr;
     auto handle = std::make_unique<HostHandle>();
     handle->bytes.assign(static_cast<size_t>(size), 0);
@@ -529,21 +566,21 @@ void* HostSession::newHandle(int32_t size)
 
 void HostSession::disposeHandle(void* handle)
 {
-    count("disposeHandle");
+    count(HostCall::disposeHandle);
     if (handle == nullptr) return;
     if (handles_.erase(handle) == 0) record.violations.push_back("dispose of an unknown handle");
 }
 
 int32_t HostSession::handleSize(void* handle)
 {
-    count("getHandleSize");
+    count(HostCall::getHandleSize);
     HostHandle* h = findHandle(handle);
     return h == nullptr ? 0 : static_cast<int32_t>(h->bytes.size());
 }
 
 ResultCode HostSession::setHandleSize(void* handle, int32_t size)
 {
-    count("setHandleSize");
+    count(HostCall::setHandleSize);
     HostHandle* h = findHandle(handle);
     if (h == nullptr || size < 0) return formatBadParameters;
     if (h->locks > 0) return memFullErr;  // a locked block cannot move
@@ -553,7 +590,7 @@ ResultCode HostSession::setHandleSize(void* handle, int32_t size)
 
 void* HostSession::lockHandle(void* handle)
 {
-    const int64_t n = record.calls["lockHandle"]++;
+    const int64_t n = count(HostCall::lockHandle);
     HostHandle* h = findHandle(handle);
     if (h == nullptr) {
         record.violations.push_back("lock of an unknown handle");
@@ -566,7 +603,7 @@ void* HostSession::lockHandle(void* handle)
 
 void HostSession::unlockHandle(void* handle)
 {
-    count("unlockHandle");
+    count(HostCall::unlockHandle);
     HostHandle* h = findHandle(handle);
     if (h == nullptr || h->locks == 0) {
         record.violations.push_back("unlock of a handle that is not locked");
@@ -583,7 +620,7 @@ std::vector<uint8_t> HostSession::handleBytes(void* handle)
 
 ResultCode HostSession::advanceStateImpl()
 {
-    const int64_t n = record.calls["advanceState"]++;
+    const int64_t n = count(HostCall::advanceState);
     const FormatRecord& f = format_;
     if (setup.recordEveryCall)
         record.blocks.push_back(BlockSeen{f.theRect, f.loPlane, f.hiPlane, f.colBytes, f.rowBytes, f.planeBytes});
@@ -672,14 +709,14 @@ ResultCode HostSession::advanceStateImpl()
 
 void HostSession::progress(int32_t done, int32_t total)
 {
-    count("progress");
+    count(HostCall::progress);
     if (setup.recordEveryCall) record.progress.push_back(ProgressCall{done, total});
     if (onProgress) onProgress(done, total);
 }
 
 int HostSession::showBox(intptr_t owner, const char* text, const char* caption, uint32_t style)
 {
-    count("messageBox");
+    count(HostCall::messageBox);
     BoxShown box;
     box.owner = owner;
     box.text = text != nullptr ? text : "";
@@ -693,7 +730,7 @@ int HostSession::showBox(intptr_t owner, const char* text, const char* caption, 
 
 void* HostSession::openWriteDescriptor()
 {
-    count("openWriteDescriptor");
+    count(HostCall::openWriteDescriptor);
     if (setup.openWriteDescriptorGivesNull) return nullptr;
     auto token = std::make_unique<WriteToken>();
     void* key = token.get();
@@ -703,7 +740,7 @@ void* HostSession::openWriteDescriptor()
 
 ResultCode HostSession::putItem(void* token, DescriptorKeyID key, uint32_t type, int64_t value)
 {
-    count("putDescriptorItem");
+    count(HostCall::putDescriptorItem);
     const auto found = writeTokens_.find(token);
     if (found == writeTokens_.end()) {
         record.violations.push_back("put into an unknown descriptor");
@@ -718,7 +755,7 @@ ResultCode HostSession::putItem(void* token, DescriptorKeyID key, uint32_t type,
 // A descriptor is kept in a host handle as its items, 16 bytes each: key, type, value.
 ResultCode HostSession::closeWriteDescriptor(void* token, PIDescriptorHandle* descriptor)
 {
-    count("closeWriteDescriptor");
+    count(HostCall::closeWriteDescriptor);
     const auto found = writeTokens_.find(token);
     if (found == writeTokens_.end()) {
         record.violations.push_back("close of an unknown descriptor");
@@ -747,7 +784,7 @@ ResultCode HostSession::closeWriteDescriptor(void* token, PIDescriptorHandle* de
 
 void* HostSession::openReadDescriptor(PIDescriptorHandle descriptor)
 {
-    count("openReadDescriptor");
+    count(HostCall::openReadDescriptor);
     HostHandle* h = findHandle(descriptor);
     if (h == nullptr) return nullptr;
     auto token = std::make_unique<ReadToken>();
@@ -765,7 +802,7 @@ void* HostSession::openReadDescriptor(PIDescriptorHandle descriptor)
 
 ResultCode HostSession::closeReadDescriptor(void* token)
 {
-    count("closeReadDescriptor");
+    count(HostCall::closeReadDescriptor);
     return readTokens_.erase(token) != 0 ? noErr : formatBadParameters;
 }
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
@@ -112,15 +113,40 @@ struct BlockSeen {
     int32_t rowBytes, planeBytes;
 };
 
+// The host procedures whose calls the host counts.
+enum class HostCall : uint8_t {
+    allocateBuffer, lockBuffer, unlockBuffer, freeBuffer, bufferSpace,
+    newHandle, disposeHandle, getHandleSize, setHandleSize, lockHandle, unlockHandle, recoverSpace,
+    advanceState, progress, messageBox,
+    openWriteDescriptor, putDescriptorItem, closeWriteDescriptor, openReadDescriptor, closeReadDescriptor,
+    fileRead, fileWrite, fileSeek,
+};
+constexpr size_t kHostCallCount = static_cast<size_t>(HostCall::fileSeek) + 1;
+const char* Name(HostCall call);
+
+// Calls made to each host procedure.
+class CallCounts {
+public:
+    int64_t& operator[](HostCall call) { return counts_[static_cast<size_t>(call)]; }
+    int64_t operator[](HostCall call) const { return counts_[static_cast<size_t>(call)]; }
+    bool operator==(const CallCounts& other) const { return counts_ == other.counts_; }
+    bool operator!=(const CallCounts& other) const { return counts_ != other.counts_; }
+
+private:
+    std::array<int64_t, kHostCallCount> counts_{};
+};
+// The counts that are not zero, by name: "lockHandle 2, unlockHandle 2".
+std::ostream& operator<<(std::ostream& out, const CallCounts& counts);
+
 // What the host saw during the calls, for tests and for host programs.
 struct HostRecord {
     std::vector<BoxShown> boxes;
     std::vector<ProgressCall> progress;
     std::vector<DescriptorPut> puts;
     std::vector<BlockSeen> blocks;   // one per advanceState call
-    std::map<std::string, int64_t> calls;  // calls made to each host procedure, by name
+    CallCounts calls;
     std::vector<std::string> violations;  // protocol faults the host noticed in the module
-    int64_t count(const std::string& name) const;
+    int64_t count(HostCall call) const { return calls[call]; }
 };
 
 // The open file, as the host opened it for the module: a POSIX file descriptor that the host
@@ -255,7 +281,7 @@ public:
     ResultCode getValue(void* token, int64_t* value);
     int showBox(intptr_t owner, const char* text, const char* caption, uint32_t style);
     void progress(int32_t done, int32_t total);
-    void count(const char* name) { record.calls[name]++; }
+    int64_t count(HostCall call) { return record.calls[call]++; }
 };
 
 }  // namespace lumarine::host

@@ -126,14 +126,14 @@ Run Save(const host::ImageInfo& shape, FaultPoint point, bool handleSuite)
 int64_t Opportunities(const Run& clean, Fault fault, size_t fileBytes)
 {
     switch (fault) {
-    case Fault::allocate: return clean.record.count("allocateBuffer");
-    case Fault::bufferLock: return clean.record.count("lockBuffer");
-    case Fault::handleNew: return clean.record.count("newHandle");
-    case Fault::handleLock: return clean.record.count("lockHandle");
-    case Fault::advanceState: return clean.record.count("advanceState");
+    case Fault::allocate: return clean.record.count(host::HostCall::allocateBuffer);
+    case Fault::bufferLock: return clean.record.count(host::HostCall::lockBuffer);
+    case Fault::handleNew: return clean.record.count(host::HostCall::newHandle);
+    case Fault::handleLock: return clean.record.count(host::HostCall::lockHandle);
+    case Fault::advanceState: return clean.record.count(host::HostCall::advanceState);
     case Fault::fileFails:
     case Fault::fileShort: return static_cast<int64_t>(fileBytes);
-    case Fault::seek: return clean.record.count("fileSeek");
+    case Fault::seek: return clean.record.count(host::HostCall::fileSeek);
     case Fault::pngAllocation: return clean.pngAllocations;
     case Fault::none: return 0;
     }

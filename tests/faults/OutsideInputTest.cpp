@@ -145,8 +145,8 @@ TEST(OutsideInput, ImagesLargerThanTheHostCanBeToldAreRefusedBeforeAnyRow)
             SCOPED_TRACE(std::to_string(size) + (tall ? " rows" : " columns"));
             const faults::Run run = OpenStreaming(WithHeader(file, tall ? 40 : size, tall ? size : 12));
             EXPECT_EQ(run.result, kReadFailed);
-            EXPECT_EQ(run.record.count("advanceState"), 0);
-            EXPECT_EQ(run.record.count("allocateBuffer"), 0);
+            EXPECT_EQ(run.record.count(host::HostCall::advanceState), 0);
+            EXPECT_EQ(run.record.count(host::HostCall::allocateBuffer), 0);
             EXPECT_LT(run.largestPngAllocation, kLibpngBlockCeiling);
         }
 }
@@ -216,7 +216,7 @@ TEST(DecompressionBomb, ACancelStopsTheRowsAtOnce)
 {
     const faults::Run run = OpenStreaming(Bomb(), {faults::Fault::advanceState, 10});
     EXPECT_EQ(run.result, userCanceledErr);
-    EXPECT_EQ(run.record.count("advanceState"), 11);
+    EXPECT_EQ(run.record.count(host::HostCall::advanceState), 11);
     EXPECT_EQ(run.rowsPut, 10);
 }
 

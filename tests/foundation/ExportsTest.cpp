@@ -160,16 +160,16 @@ TEST(ExportedSymbols, LoadedModuleAnswersAboutAndRefusesAnUnknownSelector)
     ASSERT_EQ(session.record.boxes.size(), 1u);
     EXPECT_EQ(session.record.boxes[0].text.rfind("Lumarine\n\nVersion 0.8b Release  (4 Mar 2002)\n", 0), 0u);
     EXPECT_EQ(session.record.boxes[0].style, 0x40u);
-    EXPECT_EQ(session.record.count("newHandle"), 0);
+    EXPECT_EQ(session.record.count(host::HostCall::newHandle), 0);
 
     for (int16_t selector : {int16_t{18}, int16_t{-1}, int16_t{0x7FFF}}) {
         EXPECT_EQ(session.call(selector), formatBadParameters) << selector;
         EXPECT_NE(session.dataSlot(), 0);
     }
     // One record, made by the first call and kept; locked and unlocked once per call.
-    EXPECT_EQ(session.record.count("newHandle"), 1);
-    EXPECT_EQ(session.record.count("lockHandle"), 3);
-    EXPECT_EQ(session.record.count("unlockHandle"), 3);
+    EXPECT_EQ(session.record.count(host::HostCall::newHandle), 1);
+    EXPECT_EQ(session.record.count(host::HostCall::lockHandle), 3);
+    EXPECT_EQ(session.record.count(host::HostCall::unlockHandle), 3);
     EXPECT_EQ(session.record.boxes.size(), 1u);
     EXPECT_TRUE(session.record.violations.empty());
 }

@@ -306,8 +306,8 @@ TEST(HostHandle, AHostWithoutLockProcedureGetsMemFullNotACrash)
         EXPECT_EQ(session->dataSlot(), 0);
     }
     // Each handle that could not be locked was given back at once.
-    EXPECT_EQ(session->record.count("newHandle"), 2);
-    EXPECT_EQ(session->record.count("disposeHandle"), 2);
+    EXPECT_EQ(session->record.count(host::HostCall::newHandle), 2);
+    EXPECT_EQ(session->record.count(host::HostCall::disposeHandle), 2);
     EXPECT_EQ(session->liveHandles(), 0u);
 }
 
@@ -319,8 +319,8 @@ TEST(HostHandle, AHostWithoutUnlockProcedureStillWorks)
     EXPECT_EQ(session->call(formatSelectorWritePrepare), noErr);
     EXPECT_EQ(session->call(formatSelectorWritePrepare), noErr);
     EXPECT_EQ(session->format().maxData, 499);
-    EXPECT_EQ(session->record.count("newHandle"), 1);
-    EXPECT_EQ(session->record.count("unlockHandle"), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::newHandle), 1);
+    EXPECT_EQ(session->record.count(host::HostCall::unlockHandle), 0);
     EXPECT_TRUE(session->record.violations.empty());
 }
 
@@ -332,9 +332,9 @@ TEST(HostHandle, ARecordUnderAVersionTwoSuiteComesFromTheFallback)
     EXPECT_EQ(session->call(formatSelectorReadFinish), noErr);
     ASSERT_NE(session->dataSlot(), 0);
     EXPECT_EQ(std::memcmp(reinterpret_cast<EmuHandleMaster*>(session->dataSlot())->tag, "OTOF", 4), 0);
-    EXPECT_EQ(session->record.count("newHandle"), 0);
-    EXPECT_EQ(session->record.count("lockHandle"), 0);
-    EXPECT_EQ(session->record.count("unlockHandle"), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::newHandle), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::lockHandle), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::unlockHandle), 0);
     session->releaseModuleRecord();
 }
 
@@ -460,8 +460,8 @@ TEST(RowBuffer, AnAllocationFailureInTheHostReachesItsResultWord)
     std::vector<uint8_t> file;
     EXPECT_EQ(test::SaveToMemory(*session, test::MakeDocument(test::Shape(plugInModeGrayScale, 8, 1, 3, 2)), &file),
               memFullErr);
-    EXPECT_EQ(session->record.count("allocateBuffer"), 1);
-    EXPECT_EQ(session->record.count("lockBuffer"), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::allocateBuffer), 1);
+    EXPECT_EQ(session->record.count(host::HostCall::lockBuffer), 0);
     EXPECT_EQ(session->liveBuffers(), 0u);
     EXPECT_TRUE(session->record.violations.empty());
 }

@@ -25,8 +25,8 @@ TEST(HostModelClaims, AnUnbalancedUnlockIsAViolation)
     EXPECT_TRUE(session->record.violations.empty());
     session->unlockHandle(handle);
     EXPECT_EQ(session->record.violations.size(), 1u);
-    EXPECT_EQ(session->record.count("lockHandle"), 1);
-    EXPECT_EQ(session->record.count("unlockHandle"), 2);
+    EXPECT_EQ(session->record.count(host::HostCall::lockHandle), 1);
+    EXPECT_EQ(session->record.count(host::HostCall::unlockHandle), 2);
     session->disposeHandle(handle);
     EXPECT_EQ(session->liveHandles(), 0u);
 }
@@ -58,6 +58,6 @@ TEST(HostModelClaims, AdvanceStateRefusesABlockItCannotMove)
     EXPECT_EQ(noData, host::kHostBadBlock);
     EXPECT_EQ(outside, host::kHostBadBlock);
     ASSERT_EQ(session->record.violations.size(), 2u);
-    EXPECT_EQ(session->record.count("advanceState"), 2);
+    EXPECT_EQ(session->record.count(host::HostCall::advanceState), 2);
     EXPECT_EQ(session->record.blocks.size(), 2u);
 }

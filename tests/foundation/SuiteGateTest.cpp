@@ -48,7 +48,7 @@ constexpr int16_t kGatedSelectors[] = {formatSelectorReadStart, formatSelectorRe
 
 int64_t FileCalls(const host::HostSession& session)
 {
-    return session.record.count("fileRead") + session.record.count("fileWrite") + session.record.count("fileSeek");
+    return session.record.count(host::HostCall::fileRead) + session.record.count(host::HostCall::fileWrite) + session.record.count(host::HostCall::fileSeek);
 }
 
 }  // namespace
@@ -92,18 +92,18 @@ TEST_P(Gate, WarnsOnceAndCancelsOrLetsTheHandlerGoOn)
         EXPECT_EQ(record.boxes[0].style, 0x30u);
         // Cancelled at once: no file, no buffer, no row, and the block as it was.
         EXPECT_EQ(FileCalls(*session), 0);
-        EXPECT_EQ(record.count("allocateBuffer"), 0);
-        EXPECT_EQ(record.count("advanceState"), 0);
+        EXPECT_EQ(record.count(host::HostCall::allocateBuffer), 0);
+        EXPECT_EQ(record.count(host::HostCall::advanceState), 0);
         EXPECT_EQ(std::memcmp(&before, &format, sizeof before), 0);
     } else {
         EXPECT_EQ(result, noErr);
         EXPECT_TRUE(record.boxes.empty());
         switch (selector) {
-        case formatSelectorReadStart: EXPECT_GT(record.count("fileRead"), 0); break;
-        case formatSelectorReadContinue: EXPECT_EQ(record.count("advanceState"), 3); break;
+        case formatSelectorReadStart: EXPECT_GT(record.count(host::HostCall::fileRead), 0); break;
+        case formatSelectorReadContinue: EXPECT_EQ(record.count(host::HostCall::advanceState), 3); break;
         case formatSelectorOptionsStart: EXPECT_EQ(format.data, nullptr); break;
         case formatSelectorEstimateStart: EXPECT_GT(format.maxDataBytes, 0); break;
-        case formatSelectorWriteStart: EXPECT_GT(record.count("fileWrite"), 0); break;
+        case formatSelectorWriteStart: EXPECT_GT(record.count(host::HostCall::fileWrite), 0); break;
         }
     }
     EXPECT_TRUE(record.violations.empty()) << record.violations.front();

@@ -68,7 +68,7 @@ TEST_P(EachAllocation, FailingInTheHeaderPass)
             outcome.allocations = PngAllocationCount();
         }
         ::testing::internal::GetCapturedStderr();
-        outcome.fileReads = session->record.count("fileRead");
+        outcome.fileReads = session->record.count(host::HostCall::fileRead);
         EXPECT_EQ(PngLiveAllocations(), 0);
         EXPECT_TRUE(NothingLeftBehind(*session));
         if (outcome.allocations <= i) {
@@ -97,7 +97,7 @@ TEST_P(EachAllocation, FailingInTheRowPass)
         session->useMemoryFile(file);
         ASSERT_EQ(RunHeaderPass(*session), noErr);
         auto document = AttachDocument(*session);
-        const int64_t readsBefore = session->record.count("fileRead");
+        const int64_t readsBefore = session->record.count(host::HostCall::fileRead);
         ::testing::internal::CaptureStderr();
         PassOutcome outcome{};
         {
@@ -106,7 +106,7 @@ TEST_P(EachAllocation, FailingInTheRowPass)
             outcome.allocations = PngAllocationCount();
         }
         ::testing::internal::GetCapturedStderr();
-        outcome.fileReads = session->record.count("fileRead") - readsBefore;
+        outcome.fileReads = session->record.count(host::HostCall::fileRead) - readsBefore;
         EXPECT_EQ(PngLiveAllocations(), 0);
         EXPECT_TRUE(NothingLeftBehind(*session));
         if (outcome.allocations <= i) {
@@ -117,8 +117,8 @@ TEST_P(EachAllocation, FailingInTheRowPass)
         ExpectCodeForWhereItFailed(outcome);
         if (outcome.fileReads == 0) {
             ++contextFailures;
-            EXPECT_EQ(session->record.count("allocateBuffer"), 0);
-            EXPECT_EQ(session->record.count("advanceState"), 0);
+            EXPECT_EQ(session->record.count(host::HostCall::allocateBuffer), 0);
+            EXPECT_EQ(session->record.count(host::HostCall::advanceState), 0);
         }
         if (HasFailure()) return;
     }

@@ -54,7 +54,7 @@ TEST_P(EveryShape, SavesAPngThatOpensAsTheSameDocument)
     ASSERT_EQ(test::SaveToMemory(*session_, document, &file), noErr);
     EXPECT_TRUE(session_->record.violations.empty()) << session_->record.violations.front();
     EXPECT_EQ(session_->liveBuffers(), 0u);
-    EXPECT_EQ(session_->record.count("advanceState"), shape.height);
+    EXPECT_EQ(session_->record.count(host::HostCall::advanceState), shape.height);
 
     const test::DecodedPng decoded = test::DecodePng(file);
     ASSERT_TRUE(decoded.ok);
@@ -136,7 +136,7 @@ TEST_F(ModuleSession, WithoutTheHostsHandleSuiteItsRecordLivesInFixedGlobalMemor
     const auto document = test::MakeDocument(test::Shape(plugInModeGray16, 16, 2, 9, 7), 3);
     std::vector<uint8_t> file;
     ASSERT_EQ(test::SaveToMemory(*session_, document, &file), noErr);
-    EXPECT_EQ(session_->record.count("newHandle"), 0);
+    EXPECT_EQ(session_->record.count(host::HostCall::newHandle), 0);
 
     // The slot holds the module's own handle: a master block whose first field is the record's
     // block and whose second is the tag "OTOF", both fixed global memory of the process.

@@ -25,8 +25,8 @@ std::unique_ptr<host::HostSession> SessionWithSmallDocument()
 
 int64_t DescriptorCalls(const host::HostSession& session)
 {
-    return session.record.count("openWriteDescriptor") + session.record.count("putDescriptorItem") +
-           session.record.count("closeWriteDescriptor");
+    return session.record.count(host::HostCall::openWriteDescriptor) + session.record.count(host::HostCall::putDescriptorItem) +
+           session.record.count(host::HostCall::closeWriteDescriptor);
 }
 
 TEST(WriteFinish, RecordsBarAsTrueInANewDescriptor)
@@ -47,7 +47,7 @@ TEST(WriteFinish, RecordsBarAsTrueInANewDescriptor)
     std::memcpy(&key, bytes.data(), 4);
     EXPECT_EQ(key, kBarKey);
     EXPECT_EQ(session->descriptorParameters().recordInfo, plugInDialogOptional);
-    EXPECT_EQ(session->record.count("disposeHandle"), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::disposeHandle), 0);
 }
 
 TEST(WriteFinish, DescriptorPassedInIsDisposedOfAndReplaced)
@@ -61,7 +61,7 @@ TEST(WriteFinish, DescriptorPassedInIsDisposedOfAndReplaced)
         session->descriptorParameters().recordInfo = plugInDialogRequired;
         EXPECT_EQ(session->liveHandles(), 1u);
         EXPECT_EQ(session->call(formatSelectorWriteFinish), noErr);
-        EXPECT_EQ(session->record.count("disposeHandle"), 1);
+        EXPECT_EQ(session->record.count(host::HostCall::disposeHandle), 1);
         EXPECT_TRUE(session->record.violations.empty());
         EXPECT_EQ(session->descriptorParameters().recordInfo, plugInDialogOptional);
         // The host may give the new descriptor the old one's address; what it holds tells them apart.
@@ -93,7 +93,7 @@ TEST(WriteFinish, HostHandleIsNotDisposedOfThroughTheFallback)
         if (variant == 2) session->setup.handleProcMissing[1] = true;  // disposeProc
         session->descriptorParameters().descriptor = passedIn;
         EXPECT_EQ(session->call(formatSelectorWriteFinish), noErr);
-        EXPECT_EQ(session->record.count("disposeHandle"), 0);
+        EXPECT_EQ(session->record.count(host::HostCall::disposeHandle), 0);
         const PIDescriptorHandle now = session->descriptorParameters().descriptor;
         ASSERT_NE(now, nullptr);
         EXPECT_NE(now, passedIn);
@@ -123,7 +123,7 @@ TEST(WriteFinish, UnusableDescriptorSuitesCallNothing)
         session->descriptorParameters().recordInfo = plugInDialogNone;
         EXPECT_EQ(session->call(formatSelectorWriteFinish), noErr);
         EXPECT_EQ(DescriptorCalls(*session), 0);
-        EXPECT_EQ(session->record.count("disposeHandle"), 0);
+        EXPECT_EQ(session->record.count(host::HostCall::disposeHandle), 0);
         EXPECT_EQ(session->descriptorParameters().descriptor, &oldDescriptor);
         EXPECT_EQ(session->descriptorParameters().recordInfo, plugInDialogNone);
         EXPECT_TRUE(session->record.boxes.empty());
@@ -139,9 +139,9 @@ TEST(WriteFinish, OpenGivingNoTokenRecordsNothing)
     session->descriptorParameters().descriptor = &oldDescriptor;
     session->descriptorParameters().recordInfo = plugInDialogRequired;
     EXPECT_EQ(session->call(formatSelectorWriteFinish), noErr);
-    EXPECT_EQ(session->record.count("openWriteDescriptor"), 1);
+    EXPECT_EQ(session->record.count(host::HostCall::openWriteDescriptor), 1);
     EXPECT_TRUE(session->record.puts.empty());
-    EXPECT_EQ(session->record.count("disposeHandle"), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::disposeHandle), 0);
     EXPECT_EQ(session->descriptorParameters().descriptor, &oldDescriptor);
     EXPECT_EQ(session->descriptorParameters().recordInfo, plugInDialogRequired);
     session->descriptorParameters().descriptor = nullptr;
@@ -159,7 +159,7 @@ TEST(WriteFinish, TwoSavesRecordTrueTwice)
         EXPECT_EQ(put.key, kBarKey);
         EXPECT_EQ(put.value, 1);
     }
-    EXPECT_EQ(session->record.count("disposeHandle"), 1);
+    EXPECT_EQ(session->record.count(host::HostCall::disposeHandle), 1);
     EXPECT_TRUE(session->record.violations.empty());
 }
 

@@ -49,7 +49,7 @@ TEST(WriteAllocation, EachAllocationFailingInTurn)
                 // The context itself, then its info record.
                 EXPECT_EQ(result, memFullErr);
                 EXPECT_TRUE(file.empty());
-                EXPECT_EQ(session->record.count("advanceState"), 0);
+                EXPECT_EQ(session->record.count(host::HostCall::advanceState), 0);
             } else {
                 EXPECT_EQ(result, writErr);
                 EXPECT_TRUE(std::equal(file.begin(), file.end(), whole.begin()));

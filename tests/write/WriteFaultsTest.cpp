@@ -76,7 +76,7 @@ TEST_P(WriteCancel, RowOfTheCancelIsFinishedAndNoOtherIsAsked)
     std::vector<uint8_t> file;
     EXPECT_EQ(test::SaveToMemory(*session, NoisyDocument(shape), &file), userCanceledErr);
 
-    EXPECT_EQ(session->record.count("advanceState"), row + 1);
+    EXPECT_EQ(session->record.count(host::HostCall::advanceState), row + 1);
     ASSERT_EQ(session->record.progress.size(), static_cast<size_t>(row + 1));
     EXPECT_EQ(session->record.progress.back().done, row + 1);
     EXPECT_EQ(session->record.progress.back().total, shape.height);
@@ -112,7 +112,7 @@ TEST_F(WriteFaults, HostFailureCodeOtherThanCancelIsPassedOn)
     session->setup.failAdvanceState.index = 2;
     session->setup.advanceStateError = -36;
     EXPECT_EQ(test::SaveToMemory(*session, test::MakeDocument(test::Shape(plugInModeGray16, 16, 2, 9, 5)), nullptr), -36);
-    EXPECT_EQ(session->record.count("advanceState"), 3);
+    EXPECT_EQ(session->record.count(host::HostCall::advanceState), 3);
     ExpectReleased(*session);
 }
 
@@ -201,8 +201,8 @@ TEST_F(WriteFaults, RowBufferAllocationFailureKeepsItsCode)
         std::vector<uint8_t> file;
         EXPECT_EQ(test::SaveToMemory(*session, test::MakeDocument(test::Shape(plugInModeRGBColor, 8, 3, 5, 5)), &file),
                   code);
-        EXPECT_EQ(session->record.count("advanceState"), 0);
-        EXPECT_EQ(session->record.count("progress"), 0);
+        EXPECT_EQ(session->record.count(host::HostCall::advanceState), 0);
+        EXPECT_EQ(session->record.count(host::HostCall::progress), 0);
         // Signature and header, then no image data to end the stream with.
         EXPECT_EQ(file.size(), test::kHeaderBytes);
         ExpectReleased(*session);
@@ -216,8 +216,8 @@ TEST_F(WriteFaults, RowBufferThatLocksToNoAddressGivesNoRow)
     std::vector<uint8_t> file;
     EXPECT_EQ(test::SaveToMemory(*session, test::MakeDocument(test::Shape(plugInModeRGB48, 16, 3, 40, 6)), &file),
               memFullErr);
-    EXPECT_EQ(session->record.count("advanceState"), 0);
-    EXPECT_EQ(session->record.count("freeBuffer"), 1);
+    EXPECT_EQ(session->record.count(host::HostCall::advanceState), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::freeBuffer), 1);
     EXPECT_EQ(file.size(), test::kHeaderBytes);
     ExpectReleased(*session);
 }
@@ -234,7 +234,7 @@ TEST_F(WriteFaults, WriteContextThatCannotBeMadeWritesNothing)
         EXPECT_EQ(test::SaveToMemory(*session, test::MakeDocument(test::Shape(plugInModeGrayScale, 8, 1, 4, 4)), &file),
                   memFullErr);
         EXPECT_TRUE(file.empty());
-        EXPECT_EQ(session->record.count("advanceState"), 0);
+        EXPECT_EQ(session->record.count(host::HostCall::advanceState), 0);
         EXPECT_EQ(test::Probe().writeStructsMade, infoFails ? 1 : 0);
         ExpectReleased(*session);
         // The next save on the same host goes through.
@@ -259,7 +259,7 @@ TEST_F(WriteFaults, HostWithoutTheNeededSuitesIsWarnedAndNothingIsWritten)
         EXPECT_EQ(session->record.boxes.size(), 1u);
         EXPECT_TRUE(session->fileContents().empty());
         EXPECT_EQ(session->format().rowBytes, -77);
-        EXPECT_EQ(session->record.count("advanceState"), 0);
+        EXPECT_EQ(session->record.count(host::HostCall::advanceState), 0);
     }
 }
 
