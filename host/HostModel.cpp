@@ -299,59 +299,72 @@ void HostSession::refreshSuites()
     bufferProcs_ = BufferProcs{};
     bufferProcs_.bufferProcsVersion = s.bufferProcsVersion;
     bufferProcs_.numBufferProcs = s.numBufferProcs;
-    bufferProcs_.allocateProc = s.bufferProcMissing[0] ? nullptr : Impl::AllocateBuffer;
-    bufferProcs_.lockProc = s.bufferProcMissing[1] ? nullptr : Impl::LockBuffer;
-    bufferProcs_.unlockProc = s.bufferProcMissing[2] ? nullptr : Impl::UnlockBuffer;
-    bufferProcs_.freeProc = s.bufferProcMissing[3] ? nullptr : Impl::FreeBuffer;
-    bufferProcs_.spaceProc = s.bufferProcMissing[4] ? nullptr : Impl::BufferSpace;
+    const BufferProcsMissing& bm = s.bufferProcMissing;
+    bufferProcs_.allocateProc = bm.allocate ? nullptr : Impl::AllocateBuffer;
+    bufferProcs_.lockProc = bm.lock ? nullptr : Impl::LockBuffer;
+    bufferProcs_.unlockProc = bm.unlock ? nullptr : Impl::UnlockBuffer;
+    bufferProcs_.freeProc = bm.free ? nullptr : Impl::FreeBuffer;
+    bufferProcs_.spaceProc = bm.space ? nullptr : Impl::BufferSpace;
 
     handleProcs_ = HandleProcs{};
     handleProcs_.handleProcsVersion = s.handleProcsVersion;
     handleProcs_.numHandleProcs = s.numHandleProcs;
-    handleProcs_.newProc = s.handleProcMissing[0] ? nullptr : Impl::NewHandle;
-    handleProcs_.disposeProc = s.handleProcMissing[1] ? nullptr : Impl::DisposeHandle;
-    handleProcs_.getSizeProc = s.handleProcMissing[2] ? nullptr : Impl::GetHandleSize;
-    handleProcs_.setSizeProc = s.handleProcMissing[3] ? nullptr : Impl::SetHandleSize;
-    handleProcs_.lockProc = s.handleProcMissing[4] ? nullptr : Impl::LockHandle;
-    handleProcs_.unlockProc = s.handleProcMissing[5] ? nullptr : Impl::UnlockHandle;
-    handleProcs_.recoverSpaceProc = s.handleProcMissing[6] ? nullptr : Impl::RecoverSpace;
-    handleProcs_.disposeRegularHandleProc = s.handleProcMissing[7] ? nullptr : Impl::DisposeRegularHandle;
+    const HandleProcsMissing& hm = s.handleProcMissing;
+    handleProcs_.newProc = hm.newHandle ? nullptr : Impl::NewHandle;
+    handleProcs_.disposeProc = hm.dispose ? nullptr : Impl::DisposeHandle;
+    handleProcs_.getSizeProc = hm.getSize ? nullptr : Impl::GetHandleSize;
+    handleProcs_.setSizeProc = hm.setSize ? nullptr : Impl::SetHandleSize;
+    handleProcs_.lockProc = hm.lock ? nullptr : Impl::LockHandle;
+    handleProcs_.unlockProc = hm.unlock ? nullptr : Impl::UnlockHandle;
+    handleProcs_.recoverSpaceProc = hm.recoverSpace ? nullptr : Impl::RecoverSpace;
+    handleProcs_.disposeRegularHandleProc = hm.disposeRegular ? nullptr : Impl::DisposeRegularHandle;
 
-    readDescriptorProcs_ = ReadDescriptorProcs{};
-    readDescriptorProcs_.readDescriptorProcsVersion = s.readDescriptorProcsVersion;
-    readDescriptorProcs_.numReadDescriptorProcs = s.numReadDescriptorProcs;
-    {
-        void* procs[18] = {
-            reinterpret_cast<void*>(Impl::OpenRead),         reinterpret_cast<void*>(Impl::CloseRead),
-            reinterpret_cast<void*>(Impl::GetKey),           reinterpret_cast<void*>(Impl::GetInteger),
-            reinterpret_cast<void*>(Impl::GetFloat),         reinterpret_cast<void*>(Impl::GetUnitFloat),
-            reinterpret_cast<void*>(Impl::GetBoolean),       reinterpret_cast<void*>(Impl::GetText),
-            reinterpret_cast<void*>(Impl::GetAlias),         reinterpret_cast<void*>(Impl::GetEnumerated),
-            reinterpret_cast<void*>(Impl::GetClass),         reinterpret_cast<void*>(Impl::GetSimpleReference),
-            reinterpret_cast<void*>(Impl::GetObject),        reinterpret_cast<void*>(Impl::GetCount),
-            reinterpret_cast<void*>(Impl::GetString),        reinterpret_cast<void*>(Impl::GetPinnedInteger),
-            reinterpret_cast<void*>(Impl::GetPinnedFloat),   reinterpret_cast<void*>(Impl::GetPinnedUnitFloat)};
-        for (int i = 0; i < 18; ++i)
-            if (s.readDescriptorProcMissing[static_cast<size_t>(i)]) procs[i] = nullptr;
-        std::memcpy(&readDescriptorProcs_.openReadDescriptorProc, procs, sizeof procs);
-    }
-    writeDescriptorProcs_ = WriteDescriptorProcs{};
-    writeDescriptorProcs_.writeDescriptorProcsVersion = s.writeDescriptorProcsVersion;
-    writeDescriptorProcs_.numWriteDescriptorProcs = s.numWriteDescriptorProcs;
-    {
-        void* procs[16] = {
-            reinterpret_cast<void*>(Impl::OpenWrite),        reinterpret_cast<void*>(Impl::CloseWrite),
-            reinterpret_cast<void*>(Impl::PutInteger),       reinterpret_cast<void*>(Impl::PutFloat),
-            reinterpret_cast<void*>(Impl::PutUnitFloat),     reinterpret_cast<void*>(Impl::PutBoolean),
-            reinterpret_cast<void*>(Impl::PutText),          reinterpret_cast<void*>(Impl::PutAlias),
-            reinterpret_cast<void*>(Impl::PutEnumerated),    reinterpret_cast<void*>(Impl::PutClass),
-            reinterpret_cast<void*>(Impl::PutSimpleReference), reinterpret_cast<void*>(Impl::PutObject),
-            reinterpret_cast<void*>(Impl::PutCount),         reinterpret_cast<void*>(Impl::PutString),
-            reinterpret_cast<void*>(Impl::PutScopedClass),   reinterpret_cast<void*>(Impl::PutScopedObject)};
-        for (int i = 0; i < 16; ++i)
-            if (s.writeDescriptorProcMissing[static_cast<size_t>(i)]) procs[i] = nullptr;
-        std::memcpy(&writeDescriptorProcs_.openWriteDescriptorProc, procs, sizeof procs);
-    }
+    ReadDescriptorProcs& r = readDescriptorProcs_;
+    const ReadDescriptorProcsMissing& rm = s.readDescriptorProcMissing;
+    r = ReadDescriptorProcs{};
+    r.readDescriptorProcsVersion = s.readDescriptorProcsVersion;
+    r.numReadDescriptorProcs = s.numReadDescriptorProcs;
+    r.openReadDescriptorProc = rm.openRead ? nullptr : Impl::OpenRead;
+    r.closeReadDescriptorProc = rm.closeRead ? nullptr : Impl::CloseRead;
+    r.getKeyProc = rm.getKey ? nullptr : Impl::GetKey;
+    r.getIntegerProc = rm.getInteger ? nullptr : Impl::GetInteger;
+    r.getFloatProc = rm.getFloat ? nullptr : Impl::GetFloat;
+    r.getUnitFloatProc = rm.getUnitFloat ? nullptr : Impl::GetUnitFloat;
+    r.getBooleanProc = rm.getBoolean ? nullptr : Impl::GetBoolean;
+    r.getTextProc = rm.getText ? nullptr : Impl::GetText;
+    r.getAliasProc = rm.getAlias ? nullptr : Impl::GetAlias;
+    r.getEnumeratedProc = rm.getEnumerated ? nullptr : Impl::GetEnumerated;
+    r.getClassProc = rm.getClass ? nullptr : Impl::GetClass;
+    r.getSimpleReferenceProc = rm.getSimpleReference ? nullptr : Impl::GetSimpleReference;
+    r.getObjectProc = rm.getObject ? nullptr : Impl::GetObject;
+    r.getCountProc = rm.getCount ? nullptr : Impl::GetCount;
+    r.getStringProc = rm.getString ? nullptr : Impl::GetString;
+    r.getPinnedIntegerProc = rm.getPinnedInteger ? nullptr : Impl::GetPinnedInteger;
+    r.getPinnedFloatProc = rm.getPinnedFloat ? nullptr : Impl::GetPinnedFloat;
+    r.getPinnedUnitFloatProc = rm.getPinnedUnitFloat ? nullptr : Impl::GetPinnedUnitFloat;
+
+    WriteDescriptorProcs& w = writeDescriptorProcs_;
+    const WriteDescriptorProcsMissing& wm = s.writeDescriptorProcMissing;
+    w = WriteDescriptorProcs{};
+    w.writeDescriptorProcsVersion = s.writeDescriptorProcsVersion;
+    w.numWriteDescriptorProcs = s.numWriteDescriptorProcs;
+    w.openWriteDescriptorProc = wm.openWrite ? nullptr : Impl::OpenWrite;
+    w.closeWriteDescriptorProc = wm.closeWrite ? nullptr : Impl::CloseWrite;
+    w.putIntegerProc = wm.putInteger ? nullptr : Impl::PutInteger;
+    w.putFloatProc = wm.putFloat ? nullptr : Impl::PutFloat;
+    w.putUnitFloatProc = wm.putUnitFloat ? nullptr : Impl::PutUnitFloat;
+    w.putBooleanProc = wm.putBoolean ? nullptr : Impl::PutBoolean;
+    w.putTextProc = wm.putText ? nullptr : Impl::PutText;
+    w.putAliasProc = wm.putAlias ? nullptr : Impl::PutAlias;
+    w.putEnumeratedProc = wm.putEnumerated ? nullptr : Impl::PutEnumerated;
+    w.putClassProc = wm.putClass ? nullptr : Impl::PutClass;
+    w.putSimpleReferenceProc = wm.putSimpleReference ? nullptr : Impl::PutSimpleReference;
+    w.putObjectProc = wm.putObject ? nullptr : Impl::PutObject;
+    w.putCountProc = wm.putCount ? nullptr : Impl::PutCount;
+    w.putStringProc = wm.putString ? nullptr : Impl::PutString;
+    w.putScopedClassProc = wm.putScopedClass ? nullptr : Impl::PutScopedClass;
+    w.putScopedObjectProc = wm.putScopedObject ? nullptr : Impl::PutScopedObject;
+
     descriptorParameters_.descriptorParametersVersion = s.descriptorParametersVersion;
     descriptorParameters_.readDescriptorProcs = s.offerReadDescriptorProcs ? &readDescriptorProcs_ : nullptr;
     descriptorParameters_.writeDescriptorProcs = s.offerWriteDescriptorProcs ? &writeDescriptorProcs_ : nullptr;

@@ -32,6 +32,27 @@ struct FailAt {
     bool hits(int64_t call) const { return index >= 0 && call == index; }
 };
 
+// The procedures that the host leaves out of a suite it offers (a null pointer in their place).
+struct BufferProcsMissing {
+    bool allocate = false, lock = false, unlock = false, free = false, space = false;
+};
+struct HandleProcsMissing {
+    bool newHandle = false, dispose = false, getSize = false, setSize = false, lock = false, unlock = false,
+         recoverSpace = false, disposeRegular = false;
+};
+struct ReadDescriptorProcsMissing {
+    bool openRead = false, closeRead = false, getKey = false, getInteger = false, getFloat = false,
+         getUnitFloat = false, getBoolean = false, getText = false, getAlias = false, getEnumerated = false,
+         getClass = false, getSimpleReference = false, getObject = false, getCount = false, getString = false,
+         getPinnedInteger = false, getPinnedFloat = false, getPinnedUnitFloat = false;
+};
+struct WriteDescriptorProcsMissing {
+    bool openWrite = false, closeWrite = false, putInteger = false, putFloat = false, putUnitFloat = false,
+         putBoolean = false, putText = false, putAlias = false, putEnumerated = false, putClass = false,
+         putSimpleReference = false, putObject = false, putCount = false, putString = false, putScopedClass = false,
+         putScopedObject = false;
+};
+
 // How the host is set up, including the ways it fails. Changing it between calls takes effect at
 // the next call.
 struct HostSetup {
@@ -39,7 +60,7 @@ struct HostSetup {
     bool offerBufferProcs = true;
     int16_t bufferProcsVersion = kCurrentBufferProcsVersion;
     int16_t numBufferProcs = kCurrentBufferProcsCount;
-    std::array<bool, 5> bufferProcMissing{};  // allocate, lock, unlock, free, space
+    BufferProcsMissing bufferProcMissing;
     FailAt failAllocate;
     ResultCode allocateError = memFullErr;
     FailAt failBufferLock;  // the lock answers no address
@@ -48,7 +69,7 @@ struct HostSetup {
     bool offerHandleProcs = true;
     int16_t handleProcsVersion = kCurrentHandleProcsVersion;
     int16_t numHandleProcs = kCurrentHandleProcsCount;
-    std::array<bool, 8> handleProcMissing{};  // new, dispose, getSize, setSize, lock, unlock, recover, disposeRegular
+    HandleProcsMissing handleProcMissing;
     FailAt failHandleNew;
     FailAt failHandleLock;
 
@@ -67,8 +88,8 @@ struct HostSetup {
     int16_t numReadDescriptorProcs = kCurrentReadDescriptorProcsCount;
     int16_t writeDescriptorProcsVersion = kCurrentWriteDescriptorProcsVersion;
     int16_t numWriteDescriptorProcs = kCurrentWriteDescriptorProcsCount;
-    std::array<bool, 18> readDescriptorProcMissing{};
-    std::array<bool, 16> writeDescriptorProcMissing{};
+    ReadDescriptorProcsMissing readDescriptorProcMissing;
+    WriteDescriptorProcsMissing writeDescriptorProcMissing;
     bool openWriteDescriptorGivesNull = false;
     bool closeWriteDescriptorGivesNull = false;
 

@@ -300,7 +300,7 @@ TEST(HostHandle, AMissingLockOrUnlockProcedureIsNotCalled)
 TEST(HostHandle, AHostWithoutLockProcedureGetsMemFullNotACrash)
 {
     auto session = test::MakeSession();
-    session->setup.handleProcMissing[4] = true;  // lockProc
+    session->setup.handleProcMissing.lock = true;
     for (int call = 0; call < 2; ++call) {
         EXPECT_EQ(session->call(formatSelectorReadPrepare), memFullErr);
         EXPECT_EQ(session->dataSlot(), 0);
@@ -314,7 +314,7 @@ TEST(HostHandle, AHostWithoutLockProcedureGetsMemFullNotACrash)
 TEST(HostHandle, AHostWithoutUnlockProcedureStillWorks)
 {
     auto session = test::MakeSession();
-    session->setup.handleProcMissing[5] = true;  // unlockProc
+    session->setup.handleProcMissing.unlock = true;
     session->setup.maxData = 999;
     EXPECT_EQ(session->call(formatSelectorWritePrepare), noErr);
     EXPECT_EQ(session->call(formatSelectorWritePrepare), noErr);

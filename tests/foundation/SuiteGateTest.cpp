@@ -33,7 +33,7 @@ const std::vector<HostCondition>& Conditions()
          kIncompatible.c_str()},
         {"BufferSuiteVersion1", [](host::HostSetup& s) { s.bufferProcsVersion = 1; }, kRequires25.c_str()},
         {"BufferSuiteOfFourProcs", [](host::HostSetup& s) { s.numBufferProcs = 4; }, kRequires25.c_str()},
-        {"NoSpaceProc", [](host::HostSetup& s) { s.bufferProcMissing[4] = true; }, kRequires25.c_str()},
+        {"NoSpaceProc", [](host::HostSetup& s) { s.bufferProcMissing.space = true; }, kRequires25.c_str()},
         {"NoAdvanceState", [](host::HostSetup& s) { s.offerAdvanceState = false; }, kRequires30.c_str()},
         {"NeitherSuite", [](host::HostSetup& s) { s.offerBufferProcs = false; s.offerAdvanceState = false; },
          kRequires25.c_str()},

@@ -90,7 +90,7 @@ TEST(WriteFinish, HostHandleIsNotDisposedOfThroughTheFallback)
         PIDescriptorHandle passedIn = session->newHandle(16);
         if (variant == 0) session->setup.offerHandleProcs = false;
         if (variant == 1) session->setup.handleProcsVersion = 2;
-        if (variant == 2) session->setup.handleProcMissing[1] = true;  // disposeProc
+        if (variant == 2) session->setup.handleProcMissing.dispose = true;
         session->descriptorParameters().descriptor = passedIn;
         EXPECT_EQ(session->call(formatSelectorWriteFinish), noErr);
         EXPECT_EQ(session->record.count(host::HostCall::disposeHandle), 0);
@@ -115,7 +115,7 @@ TEST(WriteFinish, UnusableDescriptorSuitesCallNothing)
         case 1: session->setup.descriptorParametersVersion = 1; break;
         case 2: session->setup.offerWriteDescriptorProcs = false; break;
         case 3: session->setup.offerReadDescriptorProcs = false; break;
-        case 4: session->setup.writeDescriptorProcMissing[5] = true; break;  // putBooleanProc
+        case 4: session->setup.writeDescriptorProcMissing.putBoolean = true; break;
         case 5: session->setup.numWriteDescriptorProcs = 15; break;
         }
         int oldDescriptor = 0;
