@@ -451,23 +451,38 @@ ResultCode HostSession::runOpen(bool askFilterFirst)
     return code != noErr ? code : finish;
 }
 
+namespace {
+// A save runs its phases in turn, each as four selectors.
+struct SavePhase {
+    int16_t prepare, start, proceed, finish;
+};
+
+constexpr SavePhase kSavePhases[] = {
+    {formatSelectorOptionsPrepare, formatSelectorOptionsStart, formatSelectorOptionsContinue, formatSelectorOptionsFinish},
+    {formatSelectorEstimatePrepare, formatSelectorEstimateStart, formatSelectorEstimateContinue,
+     formatSelectorEstimateFinish},
+    {formatSelectorWritePrepare, formatSelectorWriteStart, formatSelectorWriteContinue, formatSelectorWriteFinish},
+};
+}  // namespace
+
 ResultCode HostSession::runSave()
 {
     if (document_ == nullptr) return formatBadParameters;
     setDocument(document_);
-    const int16_t phases[3] = {formatSelectorOptionsPrepare, formatSelectorEstimatePrepare,
-                               formatSelectorWritePrepare};
-    for (int16_t prepare : phases) {
-        ResultCode code = call(prepare);
+    for (const SavePhase& phase : kSavePhases) {
+        ResultCode code = call(phase.prepare);
         if (code != noErr) return code;
-        code = call(static_cast<int16_t>(prepare + 1));
+        // A phase whose start failed is still finished, as a host does (the write's finish
+        // records the save's parameters whatever the write answered); any other failure ends
+        // the save where it happened.
+        code = call(phase.start);
         if (code != noErr) {
-            call(static_cast<int16_t>(prepare + 3));
+            call(phase.finish);
             return code;
         }
-        code = call(static_cast<int16_t>(prepare + 2));
+        code = call(phase.proceed);
         if (code != noErr) return code;
-        code = call(static_cast<int16_t>(prepare + 3));
+        code = call(phase.finish);
         if (code != noErr) return code;
     }
     return noErr;
