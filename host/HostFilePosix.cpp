@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "host/HostModel.h"
+#include "host/SessionParts.h"
 #include "module/protocol/SystemHooks.h"
 
 namespace lumarine::host {
@@ -28,37 +29,42 @@ int BoxHook(intptr_t owner, const char* text, const char* caption, uint32_t styl
     return session->showBox(owner, text, caption, style);
 }
 
-bool IsSessionFile(FileRef file)
-{
-    return HostSession::current() != nullptr && file == HostSession::current()->file().fd;
-}
-
 int SeekOrigin(int16_t origin)
 {
     return origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
 }
-
-int32_t ReadHook(FileRef file, void* buffer, int32_t count)
-{
-    if (IsSessionFile(file)) return HostSession::current()->fileRead(buffer, count);
-    const ssize_t got = ::read(static_cast<int>(file), buffer, static_cast<size_t>(std::max(count, 0)));
-    return got < 0 ? -1 : static_cast<int32_t>(got);
-}
-
-int32_t WriteHook(FileRef file, const void* buffer, int32_t count)
-{
-    if (IsSessionFile(file)) return HostSession::current()->fileWrite(buffer, count);
-    const ssize_t put = ::write(static_cast<int>(file), buffer, static_cast<size_t>(std::max(count, 0)));
-    return put < 0 ? -1 : static_cast<int32_t>(put);
-}
-
-int32_t SeekHook(FileRef file, int32_t offset, int16_t origin)
-{
-    if (IsSessionFile(file)) return HostSession::current()->fileSeek(offset, origin);
-    const off_t at = ::lseek(static_cast<int>(file), offset, SeekOrigin(origin));
-    return at < 0 ? -1 : static_cast<int32_t>(at);
-}
 }  // namespace
+
+// The module's file calls: those on the calling session's open file go through the session, with
+// its faults; any other file is the system's.
+struct FileHooks {
+    static HostSession* SessionOf(FileRef file)
+    {
+        HostSession* session = HostSession::current();
+        return session != nullptr && file == session->file().fd ? session : nullptr;
+    }
+
+    static int32_t Read(FileRef file, void* buffer, int32_t count)
+    {
+        if (HostSession* session = SessionOf(file)) return session->fileRead(buffer, count);
+        const ssize_t got = ::read(static_cast<int>(file), buffer, static_cast<size_t>(std::max(count, 0)));
+        return got < 0 ? -1 : static_cast<int32_t>(got);
+    }
+
+    static int32_t Write(FileRef file, const void* buffer, int32_t count)
+    {
+        if (HostSession* session = SessionOf(file)) return session->fileWrite(buffer, count);
+        const ssize_t put = ::write(static_cast<int>(file), buffer, static_cast<size_t>(std::max(count, 0)));
+        return put < 0 ? -1 : static_cast<int32_t>(put);
+    }
+
+    static int32_t Seek(FileRef file, int32_t offset, int16_t origin)
+    {
+        if (HostSession* session = SessionOf(file)) return session->fileSeek(offset, origin);
+        const off_t at = ::lseek(static_cast<int>(file), offset, SeekOrigin(origin));
+        return at < 0 ? -1 : static_cast<int32_t>(at);
+    }
+};
 
 // The Linux module's fallback blocks come from calloc.
 void ReleaseModuleBlock(void* block)
@@ -164,7 +170,7 @@ int32_t MoveAll(int32_t wanted, Step step)
 
 int32_t HostSession::fileRead(void* buffer, int32_t count)
 {
-    this->count(HostCall::fileRead);
+    countCall(HostCall::fileRead);
     if (count < 0) return -1;
     const FaultCut cut = CutAtFault(setup, ::lseek(file_.fd, 0, SEEK_CUR), count);
     if (cut.failAfter && cut.allowed == 0) return -1;
@@ -178,7 +184,7 @@ int32_t HostSession::fileRead(void* buffer, int32_t count)
 
 int32_t HostSession::fileWrite(const void* buffer, int32_t count)
 {
-    this->count(HostCall::fileWrite);
+    countCall(HostCall::fileWrite);
     if (count < 0) return -1;
     const FaultCut cut = CutAtFault(setup, ::lseek(file_.fd, 0, SEEK_CUR), count);
     if (cut.failAfter && cut.allowed == 0) return -1;
@@ -192,7 +198,7 @@ int32_t HostSession::fileWrite(const void* buffer, int32_t count)
 
 int32_t HostSession::fileSeek(int32_t offset, int16_t origin)
 {
-    const int64_t n = count(HostCall::fileSeek);
+    const int64_t n = countCall(HostCall::fileSeek);
     if (setup.failSeek.hits(n)) return -1;
     const off_t at = ::lseek(file_.fd, offset, SeekOrigin(origin));
     return at < 0 ? -1 : static_cast<int32_t>(at);
@@ -205,6 +211,6 @@ int32_t HostSession::fileSeek(int32_t offset, int16_t origin)
 extern "C" __attribute__((visibility("default"))) const LumarineSystemHookTable* LumarineSystemHooks()
 {
     using namespace lumarine::host;
-    static const LumarineSystemHookTable table = {BoxHook, ReadHook, WriteHook, SeekHook};
+    static const LumarineSystemHookTable table = {BoxHook, FileHooks::Read, FileHooks::Write, FileHooks::Seek};
     return &table;
 }

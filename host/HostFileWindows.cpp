@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "host/HostModel.h"
+#include "host/SessionParts.h"
 
 namespace lumarine::host {
 
@@ -146,7 +147,7 @@ Transfer PlanTransfer(const HostSetup& setup, int file, int32_t count)
 
 int32_t HostSession::fileRead(void* buffer, int32_t count)
 {
-    this->count(HostCall::fileRead);
+    countCall(HostCall::fileRead);
     if (count < 0) return -1;
     const Transfer plan = PlanTransfer(setup, file_.fd, count);
     if (plan.failAfter && plan.wanted == 0) return -1;
@@ -162,7 +163,7 @@ int32_t HostSession::fileRead(void* buffer, int32_t count)
 
 int32_t HostSession::fileWrite(const void* buffer, int32_t count)
 {
-    this->count(HostCall::fileWrite);
+    countCall(HostCall::fileWrite);
     if (count < 0) return -1;
     const Transfer plan = PlanTransfer(setup, file_.fd, count);
     if (plan.failAfter && plan.wanted == 0) return -1;
@@ -179,7 +180,7 @@ int32_t HostSession::fileWrite(const void* buffer, int32_t count)
 
 int32_t HostSession::fileSeek(int32_t offset, int16_t origin)
 {
-    const int64_t n = count(HostCall::fileSeek);
+    const int64_t n = countCall(HostCall::fileSeek);
     if (setup.failSeek.hits(n)) return -1;
     const LONG at = _llseek(static_cast<HFILE>(file_.fd), offset, origin);
     return at == HFILE_ERROR ? -1 : static_cast<int32_t>(at);

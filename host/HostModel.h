@@ -2,21 +2,25 @@
 // document, offers the callback suites, and can be set up to fail the way real hosts do. It runs
 // the selector sequences of an open and of a save, or single selectors, and records what a test
 // or a host program needs to see.
+//
+// The session's parts, one file each: HostSession.cpp (calls and sequences), SuiteProcs.cpp (the
+// C-callable suite procedures), BuffersHandles.cpp, BlockExchange.cpp (advanceState),
+// Descriptors.cpp, HostFile.cpp with HostFilePosix.cpp or HostFileWindows.cpp (the open file).
 #ifndef LUMARINE_HOST_HOSTMODEL_H
 #define LUMARINE_HOST_HOSTMODEL_H
 
-#include <array>
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/Document.h"
-#include "module/protocol/HostInterface.h"
+#include "host/HostRecord.h"
+#include "host/HostSetup.h"
 #include "module/protocol/EntryPoint.h"
+#include "module/protocol/HostInterface.h"
 
 namespace lumarine::host {
 
@@ -25,150 +29,6 @@ namespace lumarine::host {
 constexpr ResultCode kHostBadBlock = -50;  // paramErr
 // Host-side code for a row that the document could not give or keep.
 constexpr ResultCode kHostRowFailed = -36;  // ioErr
-
-// A countdown for "fail at the Nth call": -1 never fails; n fails the call with index n (from 0).
-struct FailAt {
-    int64_t index = -1;
-    bool hits(int64_t call) const { return index >= 0 && call == index; }
-};
-
-// The procedures that the host leaves out of a suite it offers (a null pointer in their place).
-struct BufferProcsMissing {
-    bool allocate = false, lock = false, unlock = false, free = false, space = false;
-};
-struct HandleProcsMissing {
-    bool newHandle = false, dispose = false, getSize = false, setSize = false, lock = false, unlock = false,
-         recoverSpace = false, disposeRegular = false;
-};
-struct ReadDescriptorProcsMissing {
-    bool openRead = false, closeRead = false, getKey = false, getInteger = false, getFloat = false,
-         getUnitFloat = false, getBoolean = false, getText = false, getAlias = false, getEnumerated = false,
-         getClass = false, getSimpleReference = false, getObject = false, getCount = false, getString = false,
-         getPinnedInteger = false, getPinnedFloat = false, getPinnedUnitFloat = false;
-};
-struct WriteDescriptorProcsMissing {
-    bool openWrite = false, closeWrite = false, putInteger = false, putFloat = false, putUnitFloat = false,
-         putBoolean = false, putText = false, putAlias = false, putEnumerated = false, putClass = false,
-         putSimpleReference = false, putObject = false, putCount = false, putString = false, putScopedClass = false,
-         putScopedObject = false;
-};
-
-// How the host is set up, including the ways it fails. Changing it between calls takes effect at
-// the next call.
-struct HostSetup {
-    // Buffer suite.
-    bool offerBufferProcs = true;
-    int16_t bufferProcsVersion = kCurrentBufferProcsVersion;
-    int16_t numBufferProcs = kCurrentBufferProcsCount;
-    BufferProcsMissing bufferProcMissing;
-    FailAt failAllocate;
-    ResultCode allocateError = memFullErr;
-    FailAt failBufferLock;  // the lock answers no address
-
-    // Handle suite.
-    bool offerHandleProcs = true;
-    int16_t handleProcsVersion = kCurrentHandleProcsVersion;
-    int16_t numHandleProcs = kCurrentHandleProcsCount;
-    HandleProcsMissing handleProcMissing;
-    FailAt failHandleNew;
-    FailAt failHandleLock;
-
-    // Callbacks.
-    bool offerAdvanceState = true;
-    FailAt failAdvanceState;
-    ResultCode advanceStateError = userCanceledErr;
-    bool offerProgressProc = true;
-
-    // Scripting descriptor suites.
-    bool offerDescriptorParameters = true;
-    int16_t descriptorParametersVersion = kCurrentDescriptorParametersVersion;
-    bool offerReadDescriptorProcs = true;
-    bool offerWriteDescriptorProcs = true;
-    int16_t readDescriptorProcsVersion = kCurrentReadDescriptorProcsVersion;
-    int16_t numReadDescriptorProcs = kCurrentReadDescriptorProcsCount;
-    int16_t writeDescriptorProcsVersion = kCurrentWriteDescriptorProcsVersion;
-    int16_t numWriteDescriptorProcs = kCurrentWriteDescriptorProcsCount;
-    ReadDescriptorProcsMissing readDescriptorProcMissing;
-    WriteDescriptorProcsMissing writeDescriptorProcMissing;
-    bool openWriteDescriptorGivesNull = false;
-    bool closeWriteDescriptorGivesNull = false;
-
-    // The open file. A read or write that reaches byte failFileAtByte fails (or, with fileShort,
-    // stops short there); a seek fails when failSeek hits its call.
-    int64_t failFileAtByte = -1;
-    bool fileShort = false;
-    FailAt failSeek;
-
-    // Parameter block values the host offers.
-    int32_t maxData = 1 << 20;
-    int32_t imageRsrcSize = 0;
-    intptr_t ownerWindow = 0x1234;
-
-    // Whether every advanceState block and progress call is kept in the HostRecord. A host program
-    // that converts large images turns it off, so that its memory does not grow with the height.
-    bool recordEveryCall = true;
-};
-
-struct BoxShown {
-    intptr_t owner = 0;
-    std::string text;
-    bool hasCaption = false;
-    std::string caption;
-    uint32_t style = 0;
-};
-
-struct ProgressCall {
-    int32_t done;
-    int32_t total;
-};
-
-struct DescriptorPut {
-    DescriptorKeyID key;
-    uint32_t type;  // a four-character type code: 'bool', 'long', ...
-    int64_t value;
-};
-
-struct BlockSeen {
-    HostRect rect;
-    int16_t loPlane, hiPlane, colBytes;
-    int32_t rowBytes, planeBytes;
-};
-
-// The host procedures whose calls the host counts.
-enum class HostCall : uint8_t {
-    allocateBuffer, lockBuffer, unlockBuffer, freeBuffer, bufferSpace,
-    newHandle, disposeHandle, getHandleSize, setHandleSize, lockHandle, unlockHandle, recoverSpace,
-    advanceState, progress, messageBox,
-    openWriteDescriptor, putDescriptorItem, closeWriteDescriptor, openReadDescriptor, closeReadDescriptor,
-    fileRead, fileWrite, fileSeek,
-};
-constexpr size_t kHostCallCount = static_cast<size_t>(HostCall::fileSeek) + 1;
-const char* Name(HostCall call);
-
-// Calls made to each host procedure.
-class CallCounts {
-public:
-    int64_t& operator[](HostCall call) { return counts_[static_cast<size_t>(call)]; }
-    int64_t operator[](HostCall call) const { return counts_[static_cast<size_t>(call)]; }
-    bool operator==(const CallCounts& other) const { return counts_ == other.counts_; }
-    bool operator!=(const CallCounts& other) const { return counts_ != other.counts_; }
-
-private:
-    std::array<int64_t, kHostCallCount> counts_{};
-};
-// The counts that are not zero, by name: "lockHandle 2, unlockHandle 2".
-std::ostream& operator<<(std::ostream& out, const CallCounts& counts);
-
-// What the host saw during the calls, for tests and for host programs.
-struct HostRecord {
-    std::vector<BoxShown> boxes;
-    std::vector<ProgressCall> progress;
-    std::vector<DescriptorPut> puts;
-    std::vector<BlockSeen> blocks;   // one per advanceState call
-    CallCounts calls;
-    std::vector<std::string> violations;  // protocol faults the host noticed in the module
-    int64_t count(HostCall call) const { return calls[call]; }
-};
 
 // The open file, as the host opened it for the module: a POSIX file descriptor that the host
 // owns, with the faults of HostSetup applied to the module's calls on it.
@@ -231,6 +91,8 @@ public:
     size_t liveHandles() const;
     int64_t fileBytesRead() const { return bytesRead_; }
     int64_t fileBytesWritten() const { return bytesWritten_; }
+    // The bytes of a handle of this host (the descriptors it was handed, say).
+    std::vector<uint8_t> handleBytes(void* handle) const;
 
     // Releases the module's record in the slot, as a host does when it unloads the module.
     void releaseModuleRecord();
@@ -238,12 +100,56 @@ public:
     // The session on whose behalf the current thread is calling the module (null outside a call).
     static HostSession* current();
 
-    // Host procedure implementations (reached through the suites).
-    struct Impl;
+    // ---- The host's services called directly, as the module calls them through its suites
+    // (with the same counts and faults): for tests of the host model itself and for hooks that
+    // route a system's calls to the session.
+    void* newHandle(int32_t size);
+    void disposeHandle(void* handle);
+    void* lockHandle(void* handle);
+    void unlockHandle(void* handle);
+    ResultCode allocateBuffer(int32_t size, BufferID* id);
+    void* lockBuffer(BufferID id);
+    void freeBuffer(BufferID id);
+    ResultCode advanceState();
+    int32_t fileWrite(const void* buffer, int32_t count);
+    int32_t fileSeek(int32_t offset, int16_t origin);
+    int showBox(intptr_t owner, const char* text, const char* caption, uint32_t style);
+    // ---- End of the direct calls.
 
 private:
-    friend struct Impl;
-    void refreshSuites();
+    friend struct SuiteProcs;  // SuiteProcs.cpp
+    friend struct FileHooks;   // the module's system hooks on POSIX systems
+
+    struct Buffer;
+    struct HostHandle;
+    struct WriteToken;
+    struct ReadToken;
+
+    // HostSession.cpp
+    int64_t countCall(HostCall call) { return record.calls[call]++; }
+    void refreshSuites();  // SuiteProcs.cpp
+
+    // BuffersHandles.cpp
+    Buffer* findBuffer(BufferID id);
+    HostHandle* findHandle(void* handle) const;
+    void unlockBuffer(BufferID id);
+    int32_t handleSize(void* handle);
+    ResultCode setHandleSize(void* handle, int32_t size);
+
+    // BlockExchange.cpp
+    void progress(int32_t done, int32_t total);
+
+    // Descriptors.cpp
+    void* openWriteDescriptor();
+    ResultCode putItem(void* token, DescriptorKeyID key, uint32_t type, int64_t value);
+    ResultCode closeWriteDescriptor(void* token, PIDescriptorHandle* descriptor);
+    void* openReadDescriptor(PIDescriptorHandle descriptor);
+    ResultCode closeReadDescriptor(void* token);
+    bool getKey(void* token, DescriptorKeyID* key, uint32_t* type);
+    ResultCode getValue(void* token, int64_t* value);
+
+    // HostFile.cpp and the system's host file
+    int32_t fileRead(void* buffer, int32_t count);
     void closeFile();
 
     PluginMainProc entry_;
@@ -259,50 +165,15 @@ private:
     HostFile file_;
     std::shared_ptr<PixelStore> document_;
 
-    struct Buffer;
-    struct HostHandle;
     std::map<BufferID, std::unique_ptr<Buffer>> buffers_;
     BufferID nextBuffer_ = 1;
     std::map<void*, std::unique_ptr<HostHandle>> handles_;
-    struct WriteToken;
     std::map<void*, std::unique_ptr<WriteToken>> writeTokens_;
-    struct ReadToken;
     std::map<void*, std::unique_ptr<ReadToken>> readTokens_;
     std::vector<uint8_t> scratchRow_;
     int64_t bytesRead_ = 0;
     int64_t bytesWritten_ = 0;
     int16_t currentSelector_ = -1;
-
-public:
-    // Internal to the host model; public so that the suite procedures can reach them.
-    Buffer* findBuffer(BufferID id);
-    HostHandle* findHandle(void* handle);
-    ResultCode advanceStateImpl();
-    int32_t fileRead(void* buffer, int32_t count);
-    int32_t fileWrite(const void* buffer, int32_t count);
-    int32_t fileSeek(int32_t offset, int16_t origin);
-    void* newHandle(int32_t size);
-    void disposeHandle(void* handle);
-    int32_t handleSize(void* handle);
-    ResultCode setHandleSize(void* handle, int32_t size);
-    void* lockHandle(void* handle);
-    void unlockHandle(void* handle);
-    // The bytes of a handle of this host (the descriptors it was handed, say).
-    std::vector<uint8_t> handleBytes(void* handle);
-    ResultCode allocateBuffer(int32_t size, BufferID* id);
-    void* lockBuffer(BufferID id);
-    void unlockBuffer(BufferID id);
-    void freeBuffer(BufferID id);
-    void* openWriteDescriptor();
-    ResultCode putItem(void* token, DescriptorKeyID key, uint32_t type, int64_t value);
-    ResultCode closeWriteDescriptor(void* token, PIDescriptorHandle* descriptor);
-    void* openReadDescriptor(PIDescriptorHandle descriptor);
-    ResultCode closeReadDescriptor(void* token);
-    bool getKey(void* token, DescriptorKeyID* key, uint32_t* type);
-    ResultCode getValue(void* token, int64_t* value);
-    int showBox(intptr_t owner, const char* text, const char* caption, uint32_t style);
-    void progress(int32_t done, int32_t total);
-    int64_t count(HostCall call) { return record.calls[call]++; }
 };
 
 }  // namespace lumarine::host

@@ -41,7 +41,7 @@ TEST(HostModelClaims, AdvanceStateRefusesABlockItCannotMove)
     session->runAsCurrent([&] {
         format.data = nullptr;
         format.theRect = HostRect{0, 0, 1, 4};
-        noData = session->advanceStateImpl();
+        noData = session->advanceState();
 
         // A buffer the host gave, but a rectangle past the image's last row.
         BufferID id = 0;
@@ -52,7 +52,7 @@ TEST(HostModelClaims, AdvanceStateRefusesABlockItCannotMove)
         format.planeBytes = 1;
         format.rowBytes = 4;
         format.theRect = HostRect{2, 0, 3, 4};
-        outside = session->advanceStateImpl();
+        outside = session->advanceState();
         session->freeBuffer(id);
     });
     EXPECT_EQ(noData, host::kHostBadBlock);
