@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "host/HostModel.h"
-#include "host/SessionParts.h"
+#include "host/SystemFile.h"
 #include "module/protocol/SystemHooks.h"
 
 namespace lumarine::host {
@@ -136,19 +136,6 @@ std::vector<uint8_t> HostSession::fileContents() const
 }
 
 namespace {
-// How much of a transfer starting at `position` may move before the host's injected file fault,
-// and whether the call then fails (a failing file) or just stops there (a short one).
-struct FaultCut {
-    int32_t allowed;
-    bool failAfter;
-};
-
-FaultCut CutAtFault(const HostSetup& setup, off_t position, int32_t count)
-{
-    if (setup.failFileAtByte < 0 || position < 0 || position + count <= setup.failFileAtByte) return {count, false};
-    return {static_cast<int32_t>(std::max<int64_t>(0, setup.failFileAtByte - position)), !setup.fileShort};
-}
-
 // Moves `wanted` bytes with `step` (read or write at an offset into the caller's buffer), going
 // on after interruptions and partial transfers; stops at the end of the file. -1 on a failure.
 template <typename Step>
@@ -168,39 +155,24 @@ int32_t MoveAll(int32_t wanted, Step step)
 }
 }  // namespace
 
-int32_t HostSession::fileRead(void* buffer, int32_t count)
+int64_t SystemFilePosition(int file)
 {
-    countCall(HostCall::fileRead);
-    if (count < 0) return -1;
-    const FaultCut cut = CutAtFault(setup, ::lseek(file_.fd, 0, SEEK_CUR), count);
-    if (cut.failAfter && cut.allowed == 0) return -1;
-    const int32_t done = MoveAll(cut.allowed, [&](int32_t at, size_t n) {
-        return ::read(file_.fd, static_cast<char*>(buffer) + at, n);
-    });
-    if (done < 0) return -1;
-    bytesRead_ += done;
-    return cut.failAfter ? -1 : done;
+    return ::lseek(file, 0, SEEK_CUR);
 }
 
-int32_t HostSession::fileWrite(const void* buffer, int32_t count)
+int32_t SystemFileRead(int file, void* buffer, int32_t count)
 {
-    countCall(HostCall::fileWrite);
-    if (count < 0) return -1;
-    const FaultCut cut = CutAtFault(setup, ::lseek(file_.fd, 0, SEEK_CUR), count);
-    if (cut.failAfter && cut.allowed == 0) return -1;
-    const int32_t done = MoveAll(cut.allowed, [&](int32_t at, size_t n) {
-        return ::write(file_.fd, static_cast<const char*>(buffer) + at, n);
-    });
-    if (done < 0) return -1;
-    bytesWritten_ += done;
-    return cut.failAfter ? -1 : done;
+    return MoveAll(count, [&](int32_t at, size_t n) { return ::read(file, static_cast<char*>(buffer) + at, n); });
 }
 
-int32_t HostSession::fileSeek(int32_t offset, int16_t origin)
+int32_t SystemFileWrite(int file, const void* buffer, int32_t count)
 {
-    const int64_t n = countCall(HostCall::fileSeek);
-    if (setup.failSeek.hits(n)) return -1;
-    const off_t at = ::lseek(file_.fd, offset, SeekOrigin(origin));
+    return MoveAll(count, [&](int32_t at, size_t n) { return ::write(file, static_cast<const char*>(buffer) + at, n); });
+}
+
+int32_t SystemFileSeek(int file, int32_t offset, int16_t origin)
+{
+    const off_t at = ::lseek(file, offset, SeekOrigin(origin));
     return at < 0 ? -1 : static_cast<int32_t>(at);
 }
 

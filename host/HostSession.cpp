@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "host/SessionParts.h"
+#include "host/SystemFile.h"
 
 namespace lumarine::host {
 

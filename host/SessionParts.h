@@ -31,10 +31,6 @@ struct HostSession::ReadToken {
     bool valueTaken = true;
 };
 
-// The module takes its fallback blocks from the system's zero-filled memory; the host's system
-// layer (HostFilePosix.cpp, HostFileWindows.cpp) gives them back the same way.
-void ReleaseModuleBlock(void* block);
-
 }  // namespace lumarine::host
 
 #endif
