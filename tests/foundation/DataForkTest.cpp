@@ -11,6 +11,7 @@
 
 #include "hostservices/DataFork.h"
 #include "module/PluginGlobals.h"
+#include "tests/support/PngChunks.h"
 #include "tests/support/PngFixtures.h"
 #include "tests/support/TestHost.h"
 

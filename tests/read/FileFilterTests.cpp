@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/read/ReadFixtures.h"
+#include "tests/support/PngChunks.h"
 #include "tests/support/PngFixtures.h"
 #include "tests/support/TestHost.h"
 

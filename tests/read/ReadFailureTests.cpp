@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "tests/read/ReadFixtures.h"
+#include "tests/support/PngChunks.h"
 #include "tests/support/PngFixtures.h"
 #include "tests/support/TestHost.h"
 

@@ -9,6 +9,7 @@
 
 #include "host/Document.h"
 #include "resources/StringTable.h"
+#include "tests/support/PngChunks.h"
 #include "tests/support/PngFixtures.h"
 #include "tests/support/TestHost.h"
 #include "tests/windows/CrossPlatformCases.h"

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "tests/support/PngChunks.h"
 #include "tests/support/PngFixtures.h"
 #include "tests/support/TestHost.h"
 #include "tests/write/LibpngProbe.h"
