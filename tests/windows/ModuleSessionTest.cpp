@@ -97,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, EveryShape, ::testing::ValuesIn(test::kCrossSha
 
 TEST_F(ModuleSession, SavesFromWhereTheHostLeftItsFileOnDisk)
 {
-    const std::string path = test::TemporaryPath();
+    test::ScratchDir scratch;
+    const std::string path = scratch / "saved.png";
     ASSERT_TRUE(session_->createFileForWriting(path));
     const char prefix[] = "HOST";
     ASSERT_EQ(session_->fileWrite(prefix, 4), 4);
@@ -118,7 +119,7 @@ TEST_F(ModuleSession, SavesFromWhereTheHostLeftItsFileOnDisk)
     session_.reset();
     reader.reset();
 
-    const std::string plain = test::TemporaryPath();
+    const std::string plain = scratch / "plain.png";
     ASSERT_TRUE(test::WriteWholeFile(plain, png));
     auto second = test::MakeModuleSession();
     ASSERT_TRUE(second->openFileForReading(plain));
@@ -127,8 +128,6 @@ TEST_F(ModuleSession, SavesFromWhereTheHostLeftItsFileOnDisk)
     ASSERT_NE(opened, nullptr);
     EXPECT_EQ(opened->pixels(), document->pixels());
     second.reset();
-    DeleteFileA(path.c_str());
-    DeleteFileA(plain.c_str());
 }
 
 TEST_F(ModuleSession, WithoutTheHostsHandleSuiteItsRecordLivesInFixedGlobalMemory)
@@ -272,7 +271,9 @@ TEST_F(ModuleSession, LibraryFailuresEndTheCallThroughTheRecoveryPath)
 
     // A save onto a file that the system refuses to write: _lwrite fails, the write callback
     // raises the library's error, and the save ends with writErr.
-    const std::string path = test::TemporaryPath();
+    test::ScratchDir scratch;
+    const std::string path = scratch / "read-only.png";
+    ASSERT_TRUE(test::WriteWholeFile(path, {}));
     const HANDLE readOnly = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(readOnly, INVALID_HANDLE_VALUE);
@@ -283,7 +284,6 @@ TEST_F(ModuleSession, LibraryFailuresEndTheCallThroughTheRecoveryPath)
     EXPECT_EQ(writer->liveBuffers(), 0u);
     EXPECT_TRUE(writer->fileContents().empty());
     writer.reset();
-    DeleteFileA(path.c_str());
 }
 
 }  // namespace
