@@ -66,20 +66,14 @@ void Arm(host::HostSetup& setup, FaultPoint point)
     SetPngAllocationFault(point.fault == Fault::pngAllocation ? point.index : -1);
 }
 
-void Finish(host::HostSession& session, bool handleSuite, Run& run)
+void Finish(host::HostSession& session, Run& run)
 {
     run.pngAllocations = PngAllocationCount();
     run.largestPngAllocation = PngLargestAllocation();
     SetPngAllocationFault(-1);
     run.record = session.record;
     run.rowBytes = session.format().rowBytes;
-    for (const std::string& violation : session.record.violations) ADD_FAILURE() << "host saw: " << violation;
-    EXPECT_EQ(session.liveBuffers(), 0u) << "a row buffer was left allocated";
-    EXPECT_EQ(session.format().data, nullptr) << "data still points at a row buffer";
-    size_t kept = 0;
-    if (handleSuite && session.dataSlot() != 0) ++kept;
-    if (session.descriptorParameters().descriptor != nullptr) ++kept;
-    EXPECT_LE(session.liveHandles(), kept) << "a handle was leaked";
+    EXPECT_TRUE(test::NothingLeftBehind(session));
     EXPECT_EQ(PngLiveAllocations(), 0) << "libpng memory was left allocated";
     session.releaseModuleRecord();
 }
@@ -108,7 +102,7 @@ Run Open(const std::vector<uint8_t>& png, FaultPoint point, bool handleSuite, bo
         auto document = std::dynamic_pointer_cast<host::Document>(session->document());
         if (document != nullptr) run.pixels = document->pixels();
     }
-    Finish(*session, handleSuite, run);
+    Finish(*session, run);
     return run;
 }
 
@@ -119,7 +113,7 @@ Run Save(const host::ImageInfo& shape, FaultPoint point, bool handleSuite)
     session->setup.offerHandleProcs = handleSuite;
     Arm(session->setup, point);
     run.result = test::SaveToMemory(*session, test::MakeDocument(shape, 7), &run.file);
-    Finish(*session, handleSuite, run);
+    Finish(*session, run);
     return run;
 }
 

@@ -104,7 +104,7 @@ SaveRun Save(const fuzz::SaveCase& c, bool withFault, const CleanCounts& clean)
     case fuzz::SaveFault::suiteGate: run.faultReached = true; break;
     default: break;
     }
-    fuzz::RequireHostSound(session, !c.noHandleSuite);
+    fuzz::RequireHostSound(session);
     return run;
 }
 

@@ -128,7 +128,7 @@ TEST(FilterFileState, AClaimedFileWithoutPngSignatureFailsToOpen)
     EXPECT_EQ(session->runOpen(true), kReadFailed);
     ::testing::internal::GetCapturedStderr();
     read::ExpectHeaderFieldsPreset(session->format());
-    EXPECT_TRUE(read::NothingLeftBehind(*session));
+    EXPECT_TRUE(test::NothingLeftBehind(*session));
 }
 
 // A PNG file is declined, so a host that asks first never opens it.

@@ -98,14 +98,4 @@ std::shared_ptr<host::Document> AttachDocument(host::HostSession& session)
     return document;
 }
 
-::testing::AssertionResult NothingLeftBehind(host::HostSession& session)
-{
-    if (session.liveBuffers() != 0) return ::testing::AssertionFailure() << session.liveBuffers() << " buffers left";
-    if (session.lockedBuffers() != 0) return ::testing::AssertionFailure() << "a buffer left locked";
-    if (session.format().data != nullptr) return ::testing::AssertionFailure() << "data not cleared";
-    if (!session.record.violations.empty())
-        return ::testing::AssertionFailure() << "violation: " << session.record.violations.front();
-    return ::testing::AssertionSuccess();
-}
-
 }  // namespace lumarine::test::read

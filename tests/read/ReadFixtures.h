@@ -14,6 +14,7 @@
 #include "host/HostModel.h"
 #include "tests/support/PngChunks.h"
 #include "tests/support/PngFixtures.h"
+#include "tests/support/TestHost.h"
 
 namespace lumarine::test::read {
 
@@ -42,9 +43,6 @@ void ExpectHeaderFieldsPreset(const FormatRecord& format);
 ResultCode RunHeaderPass(host::HostSession& session);
 // Gives the session a document of the shape that the format record describes now.
 std::shared_ptr<host::Document> AttachDocument(host::HostSession& session);
-
-// Whether the open left nothing behind: no buffer, no locked buffer, data null, no violation.
-::testing::AssertionResult NothingLeftBehind(host::HostSession& session);
 
 }  // namespace lumarine::test::read
 

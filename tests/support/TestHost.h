@@ -2,7 +2,10 @@
 #ifndef LUMARINE_TESTS_TESTHOST_H
 #define LUMARINE_TESTS_TESTHOST_H
 
+#include <gtest/gtest.h>
+
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "host/Document.h"
@@ -23,6 +26,13 @@ ResultCode SaveToMemory(host::HostSession& session, std::shared_ptr<host::PixelS
                         std::vector<uint8_t>* file);
 // Opens the bytes through the whole open sequence.
 ResultCode OpenFromMemory(host::HostSession& session, const std::vector<uint8_t>& file);
+
+// What the session still holds that the module should have given back once a pass or a sequence
+// has ended, whatever failed: protocol faults the host saw, a row buffer, `data` pointing at one,
+// a handle beyond the module's record (kept in the slot by design when the host's handle suite
+// was offered) and the scripting descriptor handed to the host. Empty when nothing is left.
+std::string LeftBehind(host::HostSession& session);
+::testing::AssertionResult NothingLeftBehind(host::HostSession& session);
 
 // The host's 16-bit mapping of the read side, for comparison with the module.
 uint16_t ExpectedPngToHost16(uint16_t fileValue);

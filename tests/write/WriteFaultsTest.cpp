@@ -18,11 +18,8 @@ namespace {
 // What every failed save must leave behind, whatever failed.
 void ExpectReleased(host::HostSession& session)
 {
-    EXPECT_EQ(session.format().data, nullptr);
-    EXPECT_EQ(session.liveBuffers(), 0u);
-    EXPECT_EQ(session.lockedBuffers(), 0u);
+    EXPECT_TRUE(test::NothingLeftBehind(session));
     EXPECT_EQ(test::Probe().writeStructsReleased, test::Probe().writeStructsMade);
-    EXPECT_TRUE(session.record.violations.empty()) << session.record.violations.front();
 }
 
 // Noise does not compress, so that the encoder emits image data from the first row on.
