@@ -123,11 +123,11 @@ TEST(FilterFileState, AClaimedFileWithoutPngSignatureFailsToOpen)
 {
     auto session = MakeSession();
     session->useMemoryFile(Bytes("onebrain0123456789abcdef and then some more bytes"));
-    read::PresetHeaderFields(session->format());
+    test::PresetHeaderFields(session->format());
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(session->runOpen(true), kReadFailed);
     ::testing::internal::GetCapturedStderr();
-    read::ExpectHeaderFieldsPreset(session->format());
+    test::ExpectHeaderFieldsPreset(session->format());
     EXPECT_TRUE(test::NothingLeftBehind(*session));
 }
 

@@ -65,24 +65,6 @@ Rows DocumentRows(const host::Document& document)
     return rows;
 }
 
-void PresetHeaderFields(FormatRecord& format)
-{
-    format.imageMode = 2;
-    format.imageSize.h = 123;
-    format.imageSize.v = 45;
-    format.depth = 7;
-    format.planes = 9;
-}
-
-void ExpectHeaderFieldsPreset(const FormatRecord& format)
-{
-    EXPECT_EQ(format.imageMode, 2);
-    EXPECT_EQ(format.imageSize.h, 123);
-    EXPECT_EQ(format.imageSize.v, 45);
-    EXPECT_EQ(format.depth, 7);
-    EXPECT_EQ(format.planes, 9);
-}
-
 ResultCode RunHeaderPass(host::HostSession& session)
 {
     const ResultCode prepare = session.call(formatSelectorReadPrepare);

@@ -35,10 +35,6 @@ struct HeaderFields {
     int16_t planes;
 };
 
-// Puts recognisable values into the fields the header pass writes, as a host might leave them.
-void PresetHeaderFields(FormatRecord& format);
-void ExpectHeaderFieldsPreset(const FormatRecord& format);
-
 // The header pass as the host runs it: ReadPrepare then ReadStart. Answers ReadStart's code.
 ResultCode RunHeaderPass(host::HostSession& session);
 // Gives the session a document of the shape that the format record describes now.

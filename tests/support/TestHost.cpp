@@ -26,6 +26,24 @@ std::string LeftBehind(host::HostSession& session)
     return ::testing::AssertionFailure() << left;
 }
 
+void PresetHeaderFields(FormatRecord& format)
+{
+    format.imageMode = 2;
+    format.imageSize.h = 123;
+    format.imageSize.v = 45;
+    format.depth = 7;
+    format.planes = 9;
+}
+
+void ExpectHeaderFieldsPreset(const FormatRecord& format)
+{
+    EXPECT_EQ(format.imageMode, 2);
+    EXPECT_EQ(format.imageSize.h, 123);
+    EXPECT_EQ(format.imageSize.v, 45);
+    EXPECT_EQ(format.depth, 7);
+    EXPECT_EQ(format.planes, 9);
+}
+
 std::unique_ptr<host::HostSession> MakeSession()
 {
     return std::make_unique<host::HostSession>(&PluginMain);

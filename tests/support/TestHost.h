@@ -34,6 +34,11 @@ ResultCode OpenFromMemory(host::HostSession& session, const std::vector<uint8_t>
 std::string LeftBehind(host::HostSession& session);
 ::testing::AssertionResult NothingLeftBehind(host::HostSession& session);
 
+// Puts recognisable values into the fields that the header pass writes, as a host might leave
+// them, and checks that they are still there (a pass that failed wrote none of them).
+void PresetHeaderFields(FormatRecord& format);
+void ExpectHeaderFieldsPreset(const FormatRecord& format);
+
 // The host's 16-bit mapping of the read side, for comparison with the module.
 uint16_t ExpectedPngToHost16(uint16_t fileValue);
 uint16_t ExpectedHostToPng16(uint16_t hostValue);
