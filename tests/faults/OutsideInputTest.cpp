@@ -107,7 +107,7 @@ TEST(OutsideInput, ImagesLargerThanTheHostCanBeToldAreRefusedBeforeAnyRow)
     const uint32_t sizes[] = {32768, 40000, 1000000, 0x7FFFFFFF};
     const std::vector<uint8_t> file = SmallRgb();
     for (uint32_t size : sizes)
-        for (int tall = 0; tall < 2; ++tall) {
+        for (bool tall : {false, true}) {
             SCOPED_TRACE(std::to_string(size) + (tall ? " rows" : " columns"));
             const faults::Run run = OpenStreaming(WithHeader(file, tall ? 40 : size, tall ? size : 12));
             EXPECT_EQ(run.result, kReadFailed);

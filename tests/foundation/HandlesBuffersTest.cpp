@@ -251,11 +251,17 @@ TEST(FallbackHandle, ZeroFilledTaggedAndKeepsItsData)
 TEST(FallbackHandle, AnUnusableSuiteIsNeverCalled)
 {
     // Each way of being unusable: another version, too few procedures, a missing procedure.
-    for (int variant = 0; variant < 3; ++variant) {
+    const struct {
+        const char* name;
+        void (*spoil)(HandleProcs&);
+    } kUnusable[] = {
+        {"version 2", [](HandleProcs& p) { p.handleProcsVersion = 2; }},
+        {"7 procedures", [](HandleProcs& p) { p.numHandleProcs = 7; }},
+        {"no setSize procedure", [](HandleProcs& p) { p.setSizeProc = nullptr; }},
+    };
+    for (const auto& unusable : kUnusable) {
         HandleProcs procs = CompleteHandleProcs();
-        if (variant == 0) procs.handleProcsVersion = 2;
-        if (variant == 1) procs.numHandleProcs = 7;
-        if (variant == 2) procs.setSizeProc = nullptr;
+        unusable.spoil(procs);
         Handle handle = HdlNew(&procs, 10);
         ASSERT_NE(handle, nullptr);
         EXPECT_EQ(std::memcmp(static_cast<EmuHandleMaster*>(handle)->tag, "OTOF", 4), 0);
@@ -264,7 +270,7 @@ TEST(FallbackHandle, AnUnusableSuiteIsNeverCalled)
         HdlUnlock(&procs, handle);
         HdlDispose(&procs, handle);
         EXPECT_EQ(gHandleCalls.news + gHandleCalls.locks + gHandleCalls.unlocks + gHandleCalls.disposes, 0)
-            << variant;
+            << unusable.name;
     }
 }
 

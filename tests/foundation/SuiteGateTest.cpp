@@ -205,10 +205,10 @@ TEST(DescriptorSuite, UsableOnlyWithCurrentVersionsAndAllProcedures)
         {"write version 2", [](DescriptorSuites& d) { d.write.writeDescriptorProcsVersion = 2; }, false, true},
         {"write count 15", [](DescriptorSuites& d) { d.write.numWriteDescriptorProcs = 15; }, false, false},
         {"read count 17, write newer", [](DescriptorSuites& d) { d.read.numReadDescriptorProcs = 17; d.write.writeDescriptorProcsVersion = 1; }, false, false},
-        {"first read procedure missing", [](DescriptorSuites& d) { d.setReadProc(0, false); }, false, false},
-        {"eighteenth read procedure missing", [](DescriptorSuites& d) { d.setReadProc(17, false); }, false, false},
-        {"first write procedure missing", [](DescriptorSuites& d) { d.setWriteProc(0, false); }, false, false},
-        {"sixteenth write procedure missing", [](DescriptorSuites& d) { d.setWriteProc(15, false); }, false, false},
+        {"first read procedure missing", [](DescriptorSuites& d) { d.read.openReadDescriptorProc = nullptr; }, false, false},
+        {"last read procedure missing", [](DescriptorSuites& d) { d.read.getPinnedUnitFloatProc = nullptr; }, false, false},
+        {"first write procedure missing", [](DescriptorSuites& d) { d.write.openWriteDescriptorProc = nullptr; }, false, false},
+        {"last write procedure missing", [](DescriptorSuites& d) { d.write.putScopedObjectProc = nullptr; }, false, false},
     };
     for (const DescriptorCase& c : cases) {
         for (Boolean8 before : {Boolean8{0}, Boolean8{1}}) {

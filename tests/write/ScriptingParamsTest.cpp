@@ -84,13 +84,19 @@ TEST(WriteFinish, DescriptorPassedInIsDisposedOfAndReplaced)
 // host's handle is let go of, not freed as if it were one.
 TEST(WriteFinish, HostHandleIsNotDisposedOfThroughTheFallback)
 {
-    for (int variant = 0; variant < 3; ++variant) {
-        SCOPED_TRACE("variant " + std::to_string(variant));
+    const struct {
+        const char* name;
+        void (*apply)(host::HostSetup&);
+    } kUnusableHandleSuites[] = {
+        {"no handle suite", [](host::HostSetup& s) { s.offerHandleProcs = false; }},
+        {"handle suite version 2", [](host::HostSetup& s) { s.handleProcsVersion = 2; }},
+        {"no dispose procedure", [](host::HostSetup& s) { s.handleProcMissing.dispose = true; }},
+    };
+    for (const auto& suite : kUnusableHandleSuites) {
+        SCOPED_TRACE(suite.name);
         auto session = SessionWithSmallDocument();
         PIDescriptorHandle passedIn = session->newHandle(16);
-        if (variant == 0) session->setup.offerHandleProcs = false;
-        if (variant == 1) session->setup.handleProcsVersion = 2;
-        if (variant == 2) session->setup.handleProcMissing.dispose = true;
+        suite.apply(session->setup);
         session->descriptorParameters().descriptor = passedIn;
         EXPECT_EQ(session->call(formatSelectorWriteFinish), noErr);
         EXPECT_EQ(session->record.count(host::HostCall::disposeHandle), 0);
@@ -107,17 +113,21 @@ TEST(WriteFinish, HostHandleIsNotDisposedOfThroughTheFallback)
 
 TEST(WriteFinish, UnusableDescriptorSuitesCallNothing)
 {
-    for (int variant = 0; variant < 6; ++variant) {
-        SCOPED_TRACE("variant " + std::to_string(variant));
+    const struct {
+        const char* name;
+        void (*apply)(host::HostSetup&);
+    } kUnusableDescriptorSuites[] = {
+        {"no descriptor parameters", [](host::HostSetup& s) { s.offerDescriptorParameters = false; }},
+        {"descriptor parameters version 1", [](host::HostSetup& s) { s.descriptorParametersVersion = 1; }},
+        {"no write descriptor suite", [](host::HostSetup& s) { s.offerWriteDescriptorProcs = false; }},
+        {"no read descriptor suite", [](host::HostSetup& s) { s.offerReadDescriptorProcs = false; }},
+        {"no putBoolean procedure", [](host::HostSetup& s) { s.writeDescriptorProcMissing.putBoolean = true; }},
+        {"15 write procedures", [](host::HostSetup& s) { s.numWriteDescriptorProcs = 15; }},
+    };
+    for (const auto& suite : kUnusableDescriptorSuites) {
+        SCOPED_TRACE(suite.name);
         auto session = SessionWithSmallDocument();
-        switch (variant) {
-        case 0: session->setup.offerDescriptorParameters = false; break;
-        case 1: session->setup.descriptorParametersVersion = 1; break;
-        case 2: session->setup.offerWriteDescriptorProcs = false; break;
-        case 3: session->setup.offerReadDescriptorProcs = false; break;
-        case 4: session->setup.writeDescriptorProcMissing.putBoolean = true; break;
-        case 5: session->setup.numWriteDescriptorProcs = 15; break;
-        }
+        suite.apply(session->setup);
         int oldDescriptor = 0;
         session->descriptorParameters().descriptor = &oldDescriptor;
         session->descriptorParameters().recordInfo = plugInDialogNone;

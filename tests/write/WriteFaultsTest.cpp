@@ -244,12 +244,18 @@ TEST_F(WriteFaults, WriteContextThatCannotBeMadeWritesNothing)
 
 TEST_F(WriteFaults, HostWithoutTheNeededSuitesIsWarnedAndNothingIsWritten)
 {
-    for (int variant = 0; variant < 3; ++variant) {
-        SCOPED_TRACE("variant " + std::to_string(variant));
+    const struct {
+        const char* name;
+        void (*apply)(host::HostSetup&);
+    } kLacks[] = {
+        {"no buffer suite", [](host::HostSetup& s) { s.offerBufferProcs = false; }},
+        {"buffer suite version 3", [](host::HostSetup& s) { s.bufferProcsVersion = 3; }},
+        {"no advanceState", [](host::HostSetup& s) { s.offerAdvanceState = false; }},
+    };
+    for (const auto& lack : kLacks) {
+        SCOPED_TRACE(lack.name);
         auto session = test::MakeSession();
-        if (variant == 0) session->setup.offerBufferProcs = false;
-        if (variant == 1) session->setup.bufferProcsVersion = 3;
-        if (variant == 2) session->setup.offerAdvanceState = false;
+        lack.apply(session->setup);
         session->setDocument(test::MakeDocument(test::Shape(plugInModeRGBColor, 8, 3, 4, 4)));
         session->useMemoryFile({});
         session->format().rowBytes = -77;
@@ -266,23 +272,29 @@ TEST_F(WriteFaults, HostWithoutTheNeededSuitesIsWarnedAndNothingIsWritten)
 TEST_F(WriteFaults, FailedSavesLeaveNoMemoryBehind)
 {
     const auto document = NoisyDocument(test::Shape(plugInModeRGBColor, 8, 4, 600, 20));
-    auto failOnce = [&](int kind) {
+    const struct {
+        const char* name;
+        void (*arm)(host::HostSetup&);
+    } kFailures[] = {
+        {"the file failing after 5000 bytes", [](host::HostSetup& s) { s.failFileAtByte = 5000; }},
+        {"the host cancelling at the first row", [](host::HostSetup& s) { s.failAdvanceState.index = 0; }},
+        {"the row buffer's lock failing", [](host::HostSetup& s) { s.failBufferLock.index = 0; }},
+    };
+    auto failOnce = [&](void (*arm)(host::HostSetup&)) {
         auto session = test::MakeSession();
-        if (kind == 0) session->setup.failFileAtByte = 5000;
-        if (kind == 1) session->setup.failAdvanceState.index = 0;
-        if (kind == 2) session->setup.failBufferLock.index = 0;
+        arm(session->setup);
         EXPECT_NE(test::SaveToMemory(*session, document, nullptr), noErr);
     };
     auto heapInUse = [] {
         const struct mallinfo2 info = mallinfo2();
         return static_cast<int64_t>(info.uordblks + info.hblkhd);
     };
-    for (int kind = 0; kind < 3; ++kind) {
-        failOnce(kind);
+    for (const auto& failure : kFailures) {
+        failOnce(failure.arm);
         const int64_t before = heapInUse();
-        for (int i = 0; i < 20; ++i) failOnce(kind);
+        for (int i = 0; i < 20; ++i) failOnce(failure.arm);
         // A leaked write context holds zlib's state, well over 200 KB.
-        EXPECT_LT(heapInUse() - before, 64 * 1024) << "kind " << kind;
+        EXPECT_LT(heapInUse() - before, 64 * 1024) << failure.name;
     }
 }
 #endif
