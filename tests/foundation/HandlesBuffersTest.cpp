@@ -456,18 +456,4 @@ TEST(RowBuffer, FreedOnceThoughFreedTwiceAndNotUnlockedFirst)
     EXPECT_EQ(fixture.word, noErr);
 }
 
-TEST(RowBuffer, AnAllocationFailureInTheHostReachesItsResultWord)
-{
-    // The same rule seen from the host: a save whose buffer cannot be had answers the host's
-    // code, with no buffer left behind.
-    auto session = test::MakeSession();
-    session->setup.failAllocate.index = 0;
-    session->setup.allocateError = memFullErr;
-    std::vector<uint8_t> file;
-    EXPECT_EQ(test::SaveToMemory(*session, test::MakeDocument(test::Shape(plugInModeGrayScale, 8, 1, 3, 2)), &file),
-              memFullErr);
-    EXPECT_EQ(session->record.count(host::HostCall::allocateBuffer), 1);
-    EXPECT_EQ(session->record.count(host::HostCall::lockBuffer), 0);
-    EXPECT_EQ(session->liveBuffers(), 0u);
-    EXPECT_TRUE(session->record.violations.empty());
-}
+// The same rule seen from the host, a save whose row buffer cannot be had: WriteFaultsTest.cpp.

@@ -189,6 +189,7 @@ TEST_F(WriteFaults, CancelStaysWhenTheClosingWriteFails)
     ExpectReleased(*session);
 }
 
+// A save whose row buffer cannot be had answers the host's own code, whatever it is.
 TEST_F(WriteFaults, RowBufferAllocationFailureKeepsItsCode)
 {
     for (ResultCode code : {ResultCode{memFullErr}, ResultCode{-34}}) {
@@ -199,6 +200,8 @@ TEST_F(WriteFaults, RowBufferAllocationFailureKeepsItsCode)
         std::vector<uint8_t> file;
         EXPECT_EQ(test::SaveToMemory(*session, test::MakeDocument(test::Shape(plugInModeRGBColor, 8, 3, 5, 5)), &file),
                   code);
+        EXPECT_EQ(session->record.count(host::HostCall::allocateBuffer), 1);
+        EXPECT_EQ(session->record.count(host::HostCall::lockBuffer), 0);
         EXPECT_EQ(session->record.count(host::HostCall::advanceState), 0);
         EXPECT_EQ(session->record.count(host::HostCall::progress), 0);
         // Signature and header, then no image data to end the stream with.
