@@ -13,6 +13,12 @@
 
 namespace lumarine::test {
 
+// A named change to the host's setup, for tables of cases.
+struct SetupCase {
+    const char* name;
+    void (*apply)(host::HostSetup&);
+};
+
 // A session that calls the module linked into the test program.
 std::unique_ptr<host::HostSession> MakeSession();
 

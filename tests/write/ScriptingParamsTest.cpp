@@ -84,10 +84,7 @@ TEST(WriteFinish, DescriptorPassedInIsDisposedOfAndReplaced)
 // host's handle is let go of, not freed as if it were one.
 TEST(WriteFinish, HostHandleIsNotDisposedOfThroughTheFallback)
 {
-    const struct {
-        const char* name;
-        void (*apply)(host::HostSetup&);
-    } kUnusableHandleSuites[] = {
+    const test::SetupCase kUnusableHandleSuites[] = {
         {"no handle suite", [](host::HostSetup& s) { s.offerHandleProcs = false; }},
         {"handle suite version 2", [](host::HostSetup& s) { s.handleProcsVersion = 2; }},
         {"no dispose procedure", [](host::HostSetup& s) { s.handleProcMissing.dispose = true; }},
@@ -113,10 +110,7 @@ TEST(WriteFinish, HostHandleIsNotDisposedOfThroughTheFallback)
 
 TEST(WriteFinish, UnusableDescriptorSuitesCallNothing)
 {
-    const struct {
-        const char* name;
-        void (*apply)(host::HostSetup&);
-    } kUnusableDescriptorSuites[] = {
+    const test::SetupCase kUnusableDescriptorSuites[] = {
         {"no descriptor parameters", [](host::HostSetup& s) { s.offerDescriptorParameters = false; }},
         {"descriptor parameters version 1", [](host::HostSetup& s) { s.descriptorParametersVersion = 1; }},
         {"no write descriptor suite", [](host::HostSetup& s) { s.offerWriteDescriptorProcs = false; }},

@@ -247,10 +247,7 @@ TEST_F(WriteFaults, WriteContextThatCannotBeMadeWritesNothing)
 
 TEST_F(WriteFaults, HostWithoutTheNeededSuitesIsWarnedAndNothingIsWritten)
 {
-    const struct {
-        const char* name;
-        void (*apply)(host::HostSetup&);
-    } kLacks[] = {
+    const test::SetupCase kLacks[] = {
         {"no buffer suite", [](host::HostSetup& s) { s.offerBufferProcs = false; }},
         {"buffer suite version 3", [](host::HostSetup& s) { s.bufferProcsVersion = 3; }},
         {"no advanceState", [](host::HostSetup& s) { s.offerAdvanceState = false; }},
@@ -275,17 +272,14 @@ TEST_F(WriteFaults, HostWithoutTheNeededSuitesIsWarnedAndNothingIsWritten)
 TEST_F(WriteFaults, FailedSavesLeaveNoMemoryBehind)
 {
     const auto document = NoisyDocument(test::Shape(plugInModeRGBColor, 8, 4, 600, 20));
-    const struct {
-        const char* name;
-        void (*arm)(host::HostSetup&);
-    } kFailures[] = {
+    const test::SetupCase kFailures[] = {
         {"the file failing after 5000 bytes", [](host::HostSetup& s) { s.failFileAtByte = 5000; }},
         {"the host cancelling at the first row", [](host::HostSetup& s) { s.failAdvanceState.index = 0; }},
         {"the row buffer's lock failing", [](host::HostSetup& s) { s.failBufferLock.index = 0; }},
     };
-    auto failOnce = [&](void (*arm)(host::HostSetup&)) {
+    auto failOnce = [&](const test::SetupCase& failure) {
         auto session = test::MakeSession();
-        arm(session->setup);
+        failure.apply(session->setup);
         EXPECT_NE(test::SaveToMemory(*session, document, nullptr), noErr);
     };
     auto heapInUse = [] {
@@ -293,9 +287,9 @@ TEST_F(WriteFaults, FailedSavesLeaveNoMemoryBehind)
         return static_cast<int64_t>(info.uordblks + info.hblkhd);
     };
     for (const auto& failure : kFailures) {
-        failOnce(failure.arm);
+        failOnce(failure);
         const int64_t before = heapInUse();
-        for (int i = 0; i < 20; ++i) failOnce(failure.arm);
+        for (int i = 0; i < 20; ++i) failOnce(failure);
         // A leaked write context holds zlib's state, well over 200 KB.
         EXPECT_LT(heapInUse() - before, 64 * 1024) << failure.name;
     }
