@@ -48,7 +48,7 @@ ResultCode HostSession::advanceState()
     if (rows > 1 && f.rowBytes < lastRowExtent) return violation("rows overlap");
     bool inside = false;
     for (const auto& entry : buffers_) {
-        const Buffer& b = *entry.second;
+        const Block& b = *entry.second;
         const uint8_t* begin = b.bytes.data();
         const uint8_t* at = static_cast<const uint8_t*>(f.data);
         if (b.locks > 0 && at >= begin && at + extent <= begin + b.bytes.size()) inside = true;

@@ -6,13 +6,13 @@
 
 namespace lumarine::host {
 
-HostSession::Buffer* HostSession::findBuffer(BufferID id)
+HostSession::Block* HostSession::findBuffer(BufferID id)
 {
     const auto found = buffers_.find(id);
     return found == buffers_.end() ? nullptr : found->second.get();
 }
 
-HostSession::HostHandle* HostSession::findHandle(void* handle) const
+HostSession::Block* HostSession::findHandle(void* handle) const
 {
     const auto found = handles_.find(handle);
     return found == handles_.end() ? nullptr : found->second.get();
@@ -25,7 +25,7 @@ ResultCode HostSession::allocateBuffer(int32_t size, BufferID* id)
     *id = 0;
     if (setup.failAllocate.hits(n)) return setup.allocateError;
     if (size < 0) return memFullErr;
-    auto buffer = std::make_unique<Buffer>();
+    auto buffer = std::make_unique<Block>();
     buffer->bytes.assign(static_cast<size_t>(size), 0xCD);  // not zero: the module must fill what it uses
     const BufferID assigned = nextBuffer_++;
     buffers_[assigned] = std::move(buffer);
@@ -36,26 +36,19 @@ ResultCode HostSession::allocateBuffer(int32_t size, BufferID* id)
 void* HostSession::lockBuffer(BufferID id)
 {
     const int64_t n = countCall(HostCall::lockBuffer);
-    Buffer* buffer = findBuffer(id);
+    Block* buffer = findBuffer(id);
     if (buffer == nullptr) {
         record.violations.push_back("lock of an unknown buffer");
         return nullptr;
     }
-    if (setup.failBufferLock.hits(n)) return nullptr;
-    buffer->locks++;
-    // A buffer of no bytes still has an address.
-    return buffer->bytes.empty() ? static_cast<void*>(buffer) : buffer->bytes.data();
+    return setup.failBufferLock.hits(n) ? nullptr : buffer->lock();
 }
 
 void HostSession::unlockBuffer(BufferID id)
 {
     countCall(HostCall::unlockBuffer);
-    Buffer* buffer = findBuffer(id);
-    if (buffer == nullptr || buffer->locks == 0) {
-        record.violations.push_back("unlock of a buffer that is not locked");
-        return;
-    }
-    buffer->locks--;
+    Block* buffer = findBuffer(id);
+    if (buffer == nullptr || !buffer->unlock()) record.violations.push_back("unlock of a buffer that is not locked");
 }
 
 void HostSession::freeBuffer(BufferID id)
@@ -68,7 +61,7 @@ void* HostSession::newHandle(int32_t size)
 {
     const int64_t n = countCall(HostCall::newHandle);
     if (setup.failHandleNew.hits(n) || size < 0) return nullptr;
-    auto handle = std::make_unique<HostHandle>();
+    auto handle = std::make_unique<Block>();
     handle->bytes.assign(static_cast<size_t>(size), 0);
     void* key = handle.get();
     handles_[key] = std::move(handle);
@@ -85,14 +78,14 @@ void HostSession::disposeHandle(void* handle)
 int32_t HostSession::handleSize(void* handle)
 {
     countCall(HostCall::getHandleSize);
-    HostHandle* h = findHandle(handle);
+    Block* h = findHandle(handle);
     return h == nullptr ? 0 : static_cast<int32_t>(h->bytes.size());
 }
 
 ResultCode HostSession::setHandleSize(void* handle, int32_t size)
 {
     countCall(HostCall::setHandleSize);
-    HostHandle* h = findHandle(handle);
+    Block* h = findHandle(handle);
     if (h == nullptr || size < 0) return formatBadParameters;
     if (h->locks > 0) return memFullErr;  // a locked block cannot move
     h->bytes.resize(static_cast<size_t>(size), 0);
@@ -102,30 +95,24 @@ ResultCode HostSession::setHandleSize(void* handle, int32_t size)
 void* HostSession::lockHandle(void* handle)
 {
     const int64_t n = countCall(HostCall::lockHandle);
-    HostHandle* h = findHandle(handle);
+    Block* h = findHandle(handle);
     if (h == nullptr) {
         record.violations.push_back("lock of an unknown handle");
         return nullptr;
     }
-    if (setup.failHandleLock.hits(n)) return nullptr;
-    h->locks++;
-    return h->bytes.empty() ? static_cast<void*>(h) : h->bytes.data();
+    return setup.failHandleLock.hits(n) ? nullptr : h->lock();
 }
 
 void HostSession::unlockHandle(void* handle)
 {
     countCall(HostCall::unlockHandle);
-    HostHandle* h = findHandle(handle);
-    if (h == nullptr || h->locks == 0) {
-        record.violations.push_back("unlock of a handle that is not locked");
-        return;
-    }
-    h->locks--;
+    Block* h = findHandle(handle);
+    if (h == nullptr || !h->unlock()) record.violations.push_back("unlock of a handle that is not locked");
 }
 
 std::vector<uint8_t> HostSession::handleBytes(void* handle) const
 {
-    HostHandle* h = findHandle(handle);
+    Block* h = findHandle(handle);
     return h == nullptr ? std::vector<uint8_t>{} : h->bytes;
 }
 

@@ -48,7 +48,7 @@ ResultCode HostSession::closeWriteDescriptor(void* token, PIDescriptorHandle* de
         *descriptor = nullptr;
         return noErr;
     }
-    auto handle = std::make_unique<HostHandle>();
+    auto handle = std::make_unique<Block>();
     for (const DescriptorPut& item : items) {
         uint8_t bytes[16];
         std::memcpy(bytes, &item.key, 4);
@@ -65,7 +65,7 @@ ResultCode HostSession::closeWriteDescriptor(void* token, PIDescriptorHandle* de
 void* HostSession::openReadDescriptor(PIDescriptorHandle descriptor)
 {
     countCall(HostCall::openReadDescriptor);
-    HostHandle* h = findHandle(descriptor);
+    Block* h = findHandle(descriptor);
     if (h == nullptr) return nullptr;
     auto token = std::make_unique<ReadToken>();
     for (size_t at = 0; at + 16 <= h->bytes.size(); at += 16) {

@@ -120,8 +120,7 @@ private:
     friend struct SuiteProcs;  // SuiteProcs.cpp
     friend struct FileHooks;   // the module's system hooks on POSIX systems
 
-    struct Buffer;
-    struct HostHandle;
+    struct Block;
     struct WriteToken;
     struct ReadToken;
 
@@ -130,8 +129,8 @@ private:
     void refreshSuites();  // SuiteProcs.cpp
 
     // BuffersHandles.cpp
-    Buffer* findBuffer(BufferID id);
-    HostHandle* findHandle(void* handle) const;
+    Block* findBuffer(BufferID id);
+    Block* findHandle(void* handle) const;
     void unlockBuffer(BufferID id);
     int32_t handleSize(void* handle);
     ResultCode setHandleSize(void* handle, int32_t size);
@@ -165,9 +164,9 @@ private:
     HostFile file_;
     std::shared_ptr<PixelStore> document_;
 
-    std::map<BufferID, std::unique_ptr<Buffer>> buffers_;
+    std::map<BufferID, std::unique_ptr<Block>> buffers_;
     BufferID nextBuffer_ = 1;
-    std::map<void*, std::unique_ptr<HostHandle>> handles_;
+    std::map<void*, std::unique_ptr<Block>> handles_;
     std::map<void*, std::unique_ptr<WriteToken>> writeTokens_;
     std::map<void*, std::unique_ptr<ReadToken>> readTokens_;
     std::vector<uint8_t> scratchRow_;

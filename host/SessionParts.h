@@ -11,14 +11,24 @@
 
 namespace lumarine::host {
 
-struct HostSession::Buffer {
+// A buffer or a handle: bytes of the host's that the module locks to reach them.
+struct HostSession::Block {
     std::vector<uint8_t> bytes;
     int locks = 0;
-};
 
-struct HostSession::HostHandle {
-    std::vector<uint8_t> bytes;
-    int locks = 0;
+    // A block of no bytes still has an address.
+    void* lock()
+    {
+        ++locks;
+        return bytes.empty() ? static_cast<void*>(this) : bytes.data();
+    }
+    // False when the block is not locked.
+    bool unlock()
+    {
+        if (locks == 0) return false;
+        --locks;
+        return true;
+    }
 };
 
 struct HostSession::WriteToken {
