@@ -65,7 +65,7 @@ std::unique_ptr<host::HostSession> MakePhaseSession(const JobContext& context, s
         // An interrupt cancels as the user's cancel button would: the next row answers
         // userCanceledErr, and the module stops there.
         if (cancel != nullptr && cancel->load()) {
-            raw->setup.failAdvanceState.index = raw->record.count("advanceState");
+            raw->setup.failAdvanceState.index = raw->record.count(host::HostCall::advanceState);
             raw->setup.advanceStateError = userCanceledErr;
         }
     };

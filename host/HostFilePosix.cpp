@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "host/HostModel.h"
+#include "host/SystemFile.h"
 #include "module/protocol/SystemHooks.h"
 
 namespace lumarine::host {
@@ -28,37 +29,42 @@ int BoxHook(intptr_t owner, const char* text, const char* caption, uint32_t styl
     return session->showBox(owner, text, caption, style);
 }
 
-bool IsSessionFile(FileRef file)
-{
-    return HostSession::current() != nullptr && file == HostSession::current()->file().fd;
-}
-
 int SeekOrigin(int16_t origin)
 {
     return origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
 }
-
-int32_t ReadHook(FileRef file, void* buffer, int32_t count)
-{
-    if (IsSessionFile(file)) return HostSession::current()->fileRead(buffer, count);
-    const ssize_t got = ::read(static_cast<int>(file), buffer, static_cast<size_t>(std::max(count, 0)));
-    return got < 0 ? -1 : static_cast<int32_t>(got);
-}
-
-int32_t WriteHook(FileRef file, const void* buffer, int32_t count)
-{
-    if (IsSessionFile(file)) return HostSession::current()->fileWrite(buffer, count);
-    const ssize_t put = ::write(static_cast<int>(file), buffer, static_cast<size_t>(std::max(count, 0)));
-    return put < 0 ? -1 : static_cast<int32_t>(put);
-}
-
-int32_t SeekHook(FileRef file, int32_t offset, int16_t origin)
-{
-    if (IsSessionFile(file)) return HostSession::current()->fileSeek(offset, origin);
-    const off_t at = ::lseek(static_cast<int>(file), offset, SeekOrigin(origin));
-    return at < 0 ? -1 : static_cast<int32_t>(at);
-}
 }  // namespace
+
+// The module's file calls: those on the calling session's open file go through the session, with
+// its faults; any other file is the system's.
+struct FileHooks {
+    static HostSession* SessionOf(FileRef file)
+    {
+        HostSession* session = HostSession::current();
+        return session != nullptr && file == session->file().fd ? session : nullptr;
+    }
+
+    static int32_t Read(FileRef file, void* buffer, int32_t count)
+    {
+        if (HostSession* session = SessionOf(file)) return session->fileRead(buffer, count);
+        const ssize_t got = ::read(static_cast<int>(file), buffer, static_cast<size_t>(std::max(count, 0)));
+        return got < 0 ? -1 : static_cast<int32_t>(got);
+    }
+
+    static int32_t Write(FileRef file, const void* buffer, int32_t count)
+    {
+        if (HostSession* session = SessionOf(file)) return session->fileWrite(buffer, count);
+        const ssize_t put = ::write(static_cast<int>(file), buffer, static_cast<size_t>(std::max(count, 0)));
+        return put < 0 ? -1 : static_cast<int32_t>(put);
+    }
+
+    static int32_t Seek(FileRef file, int32_t offset, int16_t origin)
+    {
+        if (HostSession* session = SessionOf(file)) return session->fileSeek(offset, origin);
+        const off_t at = ::lseek(static_cast<int>(file), offset, SeekOrigin(origin));
+        return at < 0 ? -1 : static_cast<int32_t>(at);
+    }
+};
 
 // The Linux module's fallback blocks come from calloc.
 void ReleaseModuleBlock(void* block)
@@ -130,19 +136,6 @@ std::vector<uint8_t> HostSession::fileContents() const
 }
 
 namespace {
-// How much of a transfer starting at `position` may move before the host's injected file fault,
-// and whether the call then fails (a failing file) or just stops there (a short one).
-struct FaultCut {
-    int32_t allowed;
-    bool failAfter;
-};
-
-FaultCut CutAtFault(const HostSetup& setup, off_t position, int32_t count)
-{
-    if (setup.failFileAtByte < 0 || position < 0 || position + count <= setup.failFileAtByte) return {count, false};
-    return {static_cast<int32_t>(std::max<int64_t>(0, setup.failFileAtByte - position)), !setup.fileShort};
-}
-
 // Moves `wanted` bytes with `step` (read or write at an offset into the caller's buffer), going
 // on after interruptions and partial transfers; stops at the end of the file. -1 on a failure.
 template <typename Step>
@@ -162,39 +155,24 @@ int32_t MoveAll(int32_t wanted, Step step)
 }
 }  // namespace
 
-int32_t HostSession::fileRead(void* buffer, int32_t count)
+int64_t SystemFilePosition(int file)
 {
-    this->count("fileRead");
-    if (count < 0) return -1;
-    const FaultCut cut = CutAtFault(setup, ::lseek(file_.fd, 0, SEEK_CUR), count);
-    if (cut.failAfter && cut.allowed == 0) return -1;
-    const int32_t done = MoveAll(cut.allowed, [&](int32_t at, size_t n) {
-        return ::read(file_.fd, static_cast<char*>(buffer) + at, n);
-    });
-    if (done < 0) return -1;
-    bytesRead_ += done;
-    return cut.failAfter ? -1 : done;
+    return ::lseek(file, 0, SEEK_CUR);
 }
 
-int32_t HostSession::fileWrite(const void* buffer, int32_t count)
+int32_t SystemFileRead(int file, void* buffer, int32_t count)
 {
-    this->count("fileWrite");
-    if (count < 0) return -1;
-    const FaultCut cut = CutAtFault(setup, ::lseek(file_.fd, 0, SEEK_CUR), count);
-    if (cut.failAfter && cut.allowed == 0) return -1;
-    const int32_t done = MoveAll(cut.allowed, [&](int32_t at, size_t n) {
-        return ::write(file_.fd, static_cast<const char*>(buffer) + at, n);
-    });
-    if (done < 0) return -1;
-    bytesWritten_ += done;
-    return cut.failAfter ? -1 : done;
+    return MoveAll(count, [&](int32_t at, size_t n) { return ::read(file, static_cast<char*>(buffer) + at, n); });
 }
 
-int32_t HostSession::fileSeek(int32_t offset, int16_t origin)
+int32_t SystemFileWrite(int file, const void* buffer, int32_t count)
 {
-    const int64_t n = record.calls["fileSeek"]++;
-    if (setup.failSeek.hits(n)) return -1;
-    const off_t at = ::lseek(file_.fd, offset, SeekOrigin(origin));
+    return MoveAll(count, [&](int32_t at, size_t n) { return ::write(file, static_cast<const char*>(buffer) + at, n); });
+}
+
+int32_t SystemFileSeek(int file, int32_t offset, int16_t origin)
+{
+    const off_t at = ::lseek(file, offset, SeekOrigin(origin));
     return at < 0 ? -1 : static_cast<int32_t>(at);
 }
 
@@ -205,6 +183,6 @@ int32_t HostSession::fileSeek(int32_t offset, int16_t origin)
 extern "C" __attribute__((visibility("default"))) const LumarineSystemHookTable* LumarineSystemHooks()
 {
     using namespace lumarine::host;
-    static const LumarineSystemHookTable table = {BoxHook, ReadHook, WriteHook, SeekHook};
+    static const LumarineSystemHookTable table = {BoxHook, FileHooks::Read, FileHooks::Write, FileHooks::Seek};
     return &table;
 }

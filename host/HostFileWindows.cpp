@@ -1,12 +1,13 @@
 // The host's open file on Windows: an HFILE that the host owns. The module receives it as the data
 // fork and calls _lread, _lwrite and _llseek on it itself, so the faults of HostSetup reach only
-// the host's own calls below, never the module's; a Windows host cannot stand between the module
-// and its file the way the Linux hooks let a host do.
+// the host's own calls (HostFile.cpp, over the system calls below), never the module's; a Windows
+// host cannot stand between the module and its file the way the Linux hooks let a host do.
 #include <windows.h>
 
 #include <algorithm>
 
 #include "host/HostModel.h"
+#include "host/SystemFile.h"
 
 namespace lumarine::host {
 
@@ -124,64 +125,27 @@ std::vector<uint8_t> HostSession::fileContents() const
     return bytes;
 }
 
-namespace {
-// The fault of HostSetup for a transfer of `count` bytes at the file's position: how many bytes
-// go through, and whether the call then fails.
-struct Transfer {
-    int32_t wanted;
-    bool failAfter;
-};
-
-Transfer PlanTransfer(const HostSetup& setup, int file, int32_t count)
+int64_t SystemFilePosition(int file)
 {
-    Transfer plan{count, false};
     const LONG position = _llseek(static_cast<HFILE>(file), 0, FILE_CURRENT);
-    if (setup.failFileAtByte >= 0 && position != HFILE_ERROR && position + static_cast<int64_t>(count) > setup.failFileAtByte) {
-        plan.wanted = static_cast<int32_t>(std::max<int64_t>(0, setup.failFileAtByte - position));
-        plan.failAfter = !setup.fileShort;
-    }
-    return plan;
-}
-}  // namespace
-
-int32_t HostSession::fileRead(void* buffer, int32_t count)
-{
-    this->count("fileRead");
-    if (count < 0) return -1;
-    const Transfer plan = PlanTransfer(setup, file_.fd, count);
-    if (plan.failAfter && plan.wanted == 0) return -1;
-    UINT got = 0;
-    if (plan.wanted > 0) {
-        got = _lread(static_cast<HFILE>(file_.fd), buffer, static_cast<UINT>(plan.wanted));
-        if (got == kFileFailed) return -1;
-    }
-    bytesRead_ += got;
-    if (plan.failAfter) return -1;
-    return static_cast<int32_t>(got);
+    return position == HFILE_ERROR ? -1 : position;
 }
 
-int32_t HostSession::fileWrite(const void* buffer, int32_t count)
+int32_t SystemFileRead(int file, void* buffer, int32_t count)
 {
-    this->count("fileWrite");
-    if (count < 0) return -1;
-    const Transfer plan = PlanTransfer(setup, file_.fd, count);
-    if (plan.failAfter && plan.wanted == 0) return -1;
-    UINT put = 0;
-    // _lwrite of no bytes would truncate the file at its position.
-    if (plan.wanted > 0) {
-        put = _lwrite(static_cast<HFILE>(file_.fd), static_cast<LPCCH>(buffer), static_cast<UINT>(plan.wanted));
-        if (put == kFileFailed) return -1;
-    }
-    bytesWritten_ += put;
-    if (plan.failAfter) return -1;
-    return static_cast<int32_t>(put);
+    const UINT got = _lread(static_cast<HFILE>(file), buffer, static_cast<UINT>(count));
+    return got == kFileFailed ? -1 : static_cast<int32_t>(got);
 }
 
-int32_t HostSession::fileSeek(int32_t offset, int16_t origin)
+int32_t SystemFileWrite(int file, const void* buffer, int32_t count)
 {
-    const int64_t n = record.calls["fileSeek"]++;
-    if (setup.failSeek.hits(n)) return -1;
-    const LONG at = _llseek(static_cast<HFILE>(file_.fd), offset, origin);
+    const UINT put = _lwrite(static_cast<HFILE>(file), static_cast<LPCCH>(buffer), static_cast<UINT>(count));
+    return put == kFileFailed ? -1 : static_cast<int32_t>(put);
+}
+
+int32_t SystemFileSeek(int file, int32_t offset, int16_t origin)
+{
+    const LONG at = _llseek(static_cast<HFILE>(file), offset, origin);
     return at == HFILE_ERROR ? -1 : static_cast<int32_t>(at);
 }
 

@@ -2,10 +2,13 @@
 // document, offers the callback suites, and can be set up to fail the way real hosts do. It runs
 // the selector sequences of an open and of a save, or single selectors, and records what a test
 // or a host program needs to see.
+//
+// The session's parts, one file each: HostSession.cpp (calls and sequences), SuiteProcs.cpp (the
+// C-callable suite procedures), BuffersHandles.cpp, BlockExchange.cpp (advanceState),
+// Descriptors.cpp, HostFile.cpp with HostFilePosix.cpp or HostFileWindows.cpp (the open file).
 #ifndef LUMARINE_HOST_HOSTMODEL_H
 #define LUMARINE_HOST_HOSTMODEL_H
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,8 +17,10 @@
 #include <vector>
 
 #include "host/Document.h"
-#include "module/protocol/HostInterface.h"
+#include "host/HostRecord.h"
+#include "host/HostSetup.h"
 #include "module/protocol/EntryPoint.h"
+#include "module/protocol/HostInterface.h"
 
 namespace lumarine::host {
 
@@ -24,104 +29,6 @@ namespace lumarine::host {
 constexpr ResultCode kHostBadBlock = -50;  // paramErr
 // Host-side code for a row that the document could not give or keep.
 constexpr ResultCode kHostRowFailed = -36;  // ioErr
-
-// A countdown for "fail at the Nth call": -1 never fails; n fails the call with index n (from 0).
-struct FailAt {
-    int64_t index = -1;
-    bool hits(int64_t call) const { return index >= 0 && call == index; }
-};
-
-// How the host is set up, including the ways it fails. Changing it between calls takes effect at
-// the next call.
-struct HostSetup {
-    // Buffer suite.
-    bool offerBufferProcs = true;
-    int16_t bufferProcsVersion = kCurrentBufferProcsVersion;
-    int16_t numBufferProcs = kCurrentBufferProcsCount;
-    std::array<bool, 5> bufferProcMissing{};  // allocate, lock, unlock, free, space
-    FailAt failAllocate;
-    ResultCode allocateError = memFullErr;
-    FailAt failBufferLock;  // the lock answers no address
-
-    // Handle suite.
-    bool offerHandleProcs = true;
-    int16_t handleProcsVersion = kCurrentHandleProcsVersion;
-    int16_t numHandleProcs = kCurrentHandleProcsCount;
-    std::array<bool, 8> handleProcMissing{};  // new, dispose, getSize, setSize, lock, unlock, recover, disposeRegular
-    FailAt failHandleNew;
-    FailAt failHandleLock;
-
-    // Callbacks.
-    bool offerAdvanceState = true;
-    FailAt failAdvanceState;
-    ResultCode advanceStateError = userCanceledErr;
-    bool offerProgressProc = true;
-
-    // Scripting descriptor suites.
-    bool offerDescriptorParameters = true;
-    int16_t descriptorParametersVersion = kCurrentDescriptorParametersVersion;
-    bool offerReadDescriptorProcs = true;
-    bool offerWriteDescriptorProcs = true;
-    int16_t readDescriptorProcsVersion = kCurrentReadDescriptorProcsVersion;
-    int16_t numReadDescriptorProcs = kCurrentReadDescriptorProcsCount;
-    int16_t writeDescriptorProcsVersion = kCurrentWriteDescriptorProcsVersion;
-    int16_t numWriteDescriptorProcs = kCurrentWriteDescriptorProcsCount;
-    std::array<bool, 18> readDescriptorProcMissing{};
-    std::array<bool, 16> writeDescriptorProcMissing{};
-    bool openWriteDescriptorGivesNull = false;
-    bool closeWriteDescriptorGivesNull = false;
-
-    // The open file. A read or write that reaches byte failFileAtByte fails (or, with fileShort,
-    // stops short there); a seek fails when failSeek hits its call.
-    int64_t failFileAtByte = -1;
-    bool fileShort = false;
-    FailAt failSeek;
-
-    // Parameter block values the host offers.
-    int32_t maxData = 1 << 20;
-    int32_t imageRsrcSize = 0;
-    intptr_t ownerWindow = 0x1234;
-
-    // Whether every advanceState block and progress call is kept in the HostRecord. A host program
-    // that converts large images turns it off, so that its memory does not grow with the height.
-    bool recordEveryCall = true;
-};
-
-struct BoxShown {
-    intptr_t owner = 0;
-    std::string text;
-    bool hasCaption = false;
-    std::string caption;
-    uint32_t style = 0;
-};
-
-struct ProgressCall {
-    int32_t done;
-    int32_t total;
-};
-
-struct DescriptorPut {
-    DescriptorKeyID key;
-    uint32_t type;  // a four-character type code: 'bool', 'long', ...
-    int64_t value;
-};
-
-struct BlockSeen {
-    HostRect rect;
-    int16_t loPlane, hiPlane, colBytes;
-    int32_t rowBytes, planeBytes;
-};
-
-// What the host saw during the calls, for tests and for host programs.
-struct HostRecord {
-    std::vector<BoxShown> boxes;
-    std::vector<ProgressCall> progress;
-    std::vector<DescriptorPut> puts;
-    std::vector<BlockSeen> blocks;   // one per advanceState call
-    std::map<std::string, int64_t> calls;  // calls made to each host procedure, by name
-    std::vector<std::string> violations;  // protocol faults the host noticed in the module
-    int64_t count(const std::string& name) const;
-};
 
 // The open file, as the host opened it for the module: a POSIX file descriptor that the host
 // owns, with the faults of HostSetup applied to the module's calls on it.
@@ -184,6 +91,8 @@ public:
     size_t liveHandles() const;
     int64_t fileBytesRead() const { return bytesRead_; }
     int64_t fileBytesWritten() const { return bytesWritten_; }
+    // The bytes of a handle of this host (the descriptors it was handed, say).
+    std::vector<uint8_t> handleBytes(void* handle) const;
 
     // Releases the module's record in the slot, as a host does when it unloads the module.
     void releaseModuleRecord();
@@ -191,12 +100,55 @@ public:
     // The session on whose behalf the current thread is calling the module (null outside a call).
     static HostSession* current();
 
-    // Host procedure implementations (reached through the suites).
-    struct Impl;
+    // ---- The host's services called directly, as the module calls them through its suites
+    // (with the same counts and faults): for tests of the host model itself and for hooks that
+    // route a system's calls to the session.
+    void* newHandle(int32_t size);
+    void disposeHandle(void* handle);
+    void* lockHandle(void* handle);
+    void unlockHandle(void* handle);
+    ResultCode allocateBuffer(int32_t size, BufferID* id);
+    void* lockBuffer(BufferID id);
+    void freeBuffer(BufferID id);
+    ResultCode advanceState();
+    int32_t fileWrite(const void* buffer, int32_t count);
+    int32_t fileSeek(int32_t offset, int16_t origin);
+    int showBox(intptr_t owner, const char* text, const char* caption, uint32_t style);
+    // ---- End of the direct calls.
 
 private:
-    friend struct Impl;
-    void refreshSuites();
+    friend struct SuiteProcs;  // SuiteProcs.cpp
+    friend struct FileHooks;   // the module's system hooks on POSIX systems
+
+    struct Block;
+    struct WriteToken;
+    struct ReadToken;
+
+    // HostSession.cpp
+    int64_t countCall(HostCall call) { return record.calls[call]++; }
+    void refreshSuites();  // SuiteProcs.cpp
+
+    // BuffersHandles.cpp
+    Block* findBuffer(BufferID id);
+    Block* findHandle(void* handle) const;
+    void unlockBuffer(BufferID id);
+    int32_t handleSize(void* handle);
+    ResultCode setHandleSize(void* handle, int32_t size);
+
+    // BlockExchange.cpp
+    void progress(int32_t done, int32_t total);
+
+    // Descriptors.cpp
+    void* openWriteDescriptor();
+    ResultCode putItem(void* token, DescriptorKeyID key, uint32_t type, int64_t value);
+    ResultCode closeWriteDescriptor(void* token, PIDescriptorHandle* descriptor);
+    void* openReadDescriptor(PIDescriptorHandle descriptor);
+    ResultCode closeReadDescriptor(void* token);
+    bool getKey(void* token, DescriptorKeyID* key, uint32_t* type);
+    ResultCode getValue(void* token, int64_t* value);
+
+    // HostFile.cpp and the system's host file
+    int32_t fileRead(void* buffer, int32_t count);
     void closeFile();
 
     PluginMainProc entry_;
@@ -212,50 +164,15 @@ private:
     HostFile file_;
     std::shared_ptr<PixelStore> document_;
 
-    struct Buffer;
-    struct HostHandle;
-    std::map<BufferID, std::unique_ptr<Buffer>> buffers_;
+    std::map<BufferID, std::unique_ptr<Block>> buffers_;
     BufferID nextBuffer_ = 1;
-    std::map<void*, std::unique_ptr<HostHandle>> handles_;
-    struct WriteToken;
+    std::map<void*, std::unique_ptr<Block>> handles_;
     std::map<void*, std::unique_ptr<WriteToken>> writeTokens_;
-    struct ReadToken;
     std::map<void*, std::unique_ptr<ReadToken>> readTokens_;
     std::vector<uint8_t> scratchRow_;
     int64_t bytesRead_ = 0;
     int64_t bytesWritten_ = 0;
     int16_t currentSelector_ = -1;
-
-public:
-    // Internal to the host model; public so that the suite procedures can reach them.
-    Buffer* findBuffer(BufferID id);
-    HostHandle* findHandle(void* handle);
-    ResultCode advanceStateImpl();
-    int32_t fileRead(void* buffer, int32_t count);
-    int32_t fileWrite(const void* buffer, int32_t count);
-    int32_t fileSeek(int32_t offset, int16_t origin);
-    void* newHandle(int32_t size);
-    void disposeHandle(void* handle);
-    int32_t handleSize(void* handle);
-    ResultCode setHandleSize(void* handle, int32_t size);
-    void* lockHandle(void* handle);
-    void unlockHandle(void* handle);
-    // The bytes of a handle of this host (the descriptors it was handed, say).
-    std::vector<uint8_t> handleBytes(void* handle);
-    ResultCode allocateBuffer(int32_t size, BufferID* id);
-    void* lockBuffer(BufferID id);
-    void unlockBuffer(BufferID id);
-    void freeBuffer(BufferID id);
-    void* openWriteDescriptor();
-    ResultCode putItem(void* token, DescriptorKeyID key, uint32_t type, int64_t value);
-    ResultCode closeWriteDescriptor(void* token, PIDescriptorHandle* descriptor);
-    void* openReadDescriptor(PIDescriptorHandle descriptor);
-    ResultCode closeReadDescriptor(void* token);
-    bool getKey(void* token, DescriptorKeyID* key, uint32_t* type);
-    ResultCode getValue(void* token, int64_t* value);
-    int showBox(intptr_t owner, const char* text, const char* caption, uint32_t style);
-    void progress(int32_t done, int32_t total);
-    void count(const char* name) { record.calls[name]++; }
 };
 
 }  // namespace lumarine::host

@@ -16,6 +16,7 @@
 
 #include "tests/cli/ProgramRunner.h"
 #include "tests/cli/ToolFiles.h"
+#include "tests/support/PngChunks.h"
 #include "tests/support/PngFixtures.h"
 
 using namespace lumarine;

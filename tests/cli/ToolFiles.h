@@ -7,25 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestFiles.h"
+
 namespace lumarine::clitest {
 
-// A directory of its own for a test, removed with everything in it at the end.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    // Names in the directory, sorted.
-    std::vector<std::string> list() const;
+using test::ScratchDir;
 
-private:
-    std::string path_;
-};
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) { test::WriteFileBytes(path, bytes); }
 void WriteText(const std::string& path, const std::string& text);
 std::vector<uint8_t> ReadFile(const std::string& path);
 bool Exists(const std::string& path);

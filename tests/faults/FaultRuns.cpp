@@ -66,20 +66,15 @@ void Arm(host::HostSetup& setup, FaultPoint point)
     SetPngAllocationFault(point.fault == Fault::pngAllocation ? point.index : -1);
 }
 
-void Finish(host::HostSession& session, bool handleSuite, Run& run)
+void Finish(host::HostSession& session, Run& run)
 {
     run.pngAllocations = PngAllocationCount();
     run.largestPngAllocation = PngLargestAllocation();
     SetPngAllocationFault(-1);
     run.record = session.record;
     run.rowBytes = session.format().rowBytes;
-    for (const std::string& violation : session.record.violations) ADD_FAILURE() << "host saw: " << violation;
-    EXPECT_EQ(session.liveBuffers(), 0u) << "a row buffer was left allocated";
-    EXPECT_EQ(session.format().data, nullptr) << "data still points at a row buffer";
-    size_t kept = 0;
-    if (handleSuite && session.dataSlot() != 0) ++kept;
-    if (session.descriptorParameters().descriptor != nullptr) ++kept;
-    EXPECT_LE(session.liveHandles(), kept) << "a handle was leaked";
+    run.format = session.format();
+    EXPECT_TRUE(test::NothingLeftBehind(session));
     EXPECT_EQ(PngLiveAllocations(), 0) << "libpng memory was left allocated";
     session.releaseModuleRecord();
 }
@@ -97,9 +92,17 @@ Run Open(const std::vector<uint8_t>& png, FaultPoint point, bool handleSuite, bo
             counter = std::make_shared<RowCounter>(info);
             return counter;
         };
+    // The row pass begins once the host has made its store for the image the header told.
+    const auto makeStore = session->makeStore;
+    session->makeStore = [&run, makeStore](const host::ImageInfo& info) {
+        run.pngPassStarts.push_back(PngAllocationCount());
+        return makeStore(info);
+    };
     Arm(session->setup, point);
     session->useMemoryFile(png);
+    test::PresetHeaderFields(session->format());
     run.filter = session->call(formatSelectorFilterFile);
+    run.pngPassStarts.push_back(PngAllocationCount());
     run.result = session->runOpen(false);
     EXPECT_EQ(session->fileBytesWritten(), 0) << "the open wrote into the file";
     run.fileBytesRead = session->fileBytesRead();
@@ -108,7 +111,7 @@ Run Open(const std::vector<uint8_t>& png, FaultPoint point, bool handleSuite, bo
         auto document = std::dynamic_pointer_cast<host::Document>(session->document());
         if (document != nullptr) run.pixels = document->pixels();
     }
-    Finish(*session, handleSuite, run);
+    Finish(*session, run);
     return run;
 }
 
@@ -118,26 +121,50 @@ Run Save(const host::ImageInfo& shape, FaultPoint point, bool handleSuite)
     auto session = test::MakeSession();
     session->setup.offerHandleProcs = handleSuite;
     Arm(session->setup, point);
+    run.pngPassStarts.push_back(0);  // the write is the save's only pass that makes a context
     run.result = test::SaveToMemory(*session, test::MakeDocument(shape, 7), &run.file);
-    Finish(*session, handleSuite, run);
+    Finish(*session, run);
     return run;
 }
 
 int64_t Opportunities(const Run& clean, Fault fault, size_t fileBytes)
 {
     switch (fault) {
-    case Fault::allocate: return clean.record.count("allocateBuffer");
-    case Fault::bufferLock: return clean.record.count("lockBuffer");
-    case Fault::handleNew: return clean.record.count("newHandle");
-    case Fault::handleLock: return clean.record.count("lockHandle");
-    case Fault::advanceState: return clean.record.count("advanceState");
+    case Fault::allocate: return clean.record.count(host::HostCall::allocateBuffer);
+    case Fault::bufferLock: return clean.record.count(host::HostCall::lockBuffer);
+    case Fault::handleNew: return clean.record.count(host::HostCall::newHandle);
+    case Fault::handleLock: return clean.record.count(host::HostCall::lockHandle);
+    case Fault::advanceState: return clean.record.count(host::HostCall::advanceState);
     case Fault::fileFails:
     case Fault::fileShort: return static_cast<int64_t>(fileBytes);
-    case Fault::seek: return clean.record.count("fileSeek");
+    case Fault::seek: return clean.record.count(host::HostCall::fileSeek);
     case Fault::pngAllocation: return clean.pngAllocations;
     case Fault::none: return 0;
     }
     return 0;
+}
+
+int64_t ContextAllocations(bool reading)
+{
+    SetPngAllocationFault(-1);
+    png_structp png = reading ? CreatePngReadContext() : CreatePngWriteContext();
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    const int64_t count = PngAllocationCount();
+    if (reading)
+        png_destroy_read_struct(&png, &info, nullptr);
+    else
+        png_destroy_write_struct(&png, &info);
+    return count;
+}
+
+PngAllocationPoint WherePngAllocationFails(const Run& clean, bool opening, int64_t index)
+{
+    PngAllocationPoint point;
+    while (point.pass + 1 < clean.pngPassStarts.size() && index >= clean.pngPassStarts[point.pass + 1]) ++point.pass;
+    const int64_t first = clean.pngPassStarts.empty() ? 0 : clean.pngPassStarts[point.pass];
+    point.context = index - first < ContextAllocations(opening);
+    point.code = point.context ? memFullErr : opening ? kReadFailed : writErr;
+    return point;
 }
 
 }  // namespace lumarine::faults

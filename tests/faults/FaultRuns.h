@@ -42,6 +42,10 @@ struct Run {
     int64_t rowsPut = 0;          // open: rows the host was given
     int32_t rowBytes = 0;         // the row the module described to the host last
     int64_t fileBytesRead = 0;
+    FormatRecord format{};        // the parameter block once the sequence had ended
+    // The index of the first of libpng's allocations in each pass that made a context, in order:
+    // for an open the header pass and the row pass (as far as the run came), for a save the write.
+    std::vector<int64_t> pngPassStarts;
 };
 
 // Each run checks, with gtest, that the host's state is sound when the sequence has ended: no
@@ -54,6 +58,20 @@ Run Save(const host::ImageInfo& shape, FaultPoint point, bool handleSuite = true
 
 // How many times the run reached what the fault counts: calls, bytes of the file, allocations.
 int64_t Opportunities(const Run& clean, Fault fault, size_t fileBytes);
+
+// libpng's allocations that make a read or a write context and its info record.
+int64_t ContextAllocations(bool reading);
+
+// Where libpng's allocation `index` falls in the clean run of an open or a save, and so what the
+// run in which it fails must answer: memFullErr while a pass is making its context and info record,
+// before it has read or written anything; once the pass is under way, a library error like any
+// other (kReadFailed for an open, writErr for a save).
+struct PngAllocationPoint {
+    size_t pass = 0;       // index into the clean run's pngPassStarts
+    bool context = false;  // the allocation makes the pass's context or its info record
+    ResultCode code = noErr;
+};
+PngAllocationPoint WherePngAllocationFails(const Run& clean, bool opening, int64_t index);
 
 }  // namespace lumarine::faults
 

@@ -1,11 +1,13 @@
 // Every host service and every allocation inside libpng made to fail in turn, at each of its
 // calls (or at each byte of the file), during the open and the save of a small image of each
 // shape. Whatever fails, the sequence must end with a failure code that the host sees, and the
-// host's state must be sound afterwards (checked by each run, see FaultRuns.h).
+// host's state must be sound afterwards (checked by each run, see FaultRuns.h). Where the failure
+// fixes the code (a cancel, an allocation of the host's or of libpng's), the code is checked too.
 #include <gtest/gtest.h>
 
 #include <png.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -35,11 +37,50 @@ void ExpectCodeOf(Fault fault, ResultCode result)
     }
 }
 
+// libpng's allocation `index` failed in `run`: the code for where it fell in the clean run, and
+// what a pass that could not even make its context must not have done.
+void ExpectPngAllocationFailure(const faults::Run& clean, const faults::Run& run, int64_t index, bool opening)
+{
+    const faults::PngAllocationPoint point = faults::WherePngAllocationFails(clean, opening, index);
+    EXPECT_EQ(run.result, point.code) << (point.context ? "making the context of pass " : "inside pass ") << point.pass;
+    if (point.context) {
+        EXPECT_EQ(run.record.count(host::HostCall::advanceState), 0);
+        if (opening) {
+            EXPECT_EQ(run.record.count(host::HostCall::allocateBuffer), 0);
+        } else {
+            EXPECT_TRUE(run.file.empty());
+        }
+    } else if (!opening) {
+        // What went out before the failure is the start of the file that the clean save wrote.
+        ASSERT_LE(run.file.size(), clean.file.size());
+        EXPECT_TRUE(std::equal(run.file.begin(), run.file.end(), clean.file.begin()));
+    }
+    // A header pass that failed told the host nothing.
+    if (opening && point.pass == 0) test::ExpectHeaderFieldsPreset(run.format);
+}
+
+// Before a sweep of libpng's allocations: each pass makes a context and its info record first, so
+// that the first allocations of each pass are the ones that answer memFullErr.
+void ExpectPassesOfTheCleanRun(const faults::Run& clean, bool opening, const std::vector<Fault>& kinds)
+{
+    if (std::find(kinds.begin(), kinds.end(), Fault::pngAllocation) == kinds.end()) return;
+    EXPECT_GE(faults::ContextAllocations(opening), 2) << "the context and its info record";
+    ASSERT_EQ(clean.pngPassStarts.size(), opening ? 2u : 1u);
+    for (size_t pass = 0; pass < clean.pngPassStarts.size(); ++pass) {
+        const int64_t end = pass + 1 < clean.pngPassStarts.size() ? clean.pngPassStarts[pass + 1] : clean.pngAllocations;
+        EXPECT_GE(end - clean.pngPassStarts[pass], faults::ContextAllocations(opening)) << "pass " << pass;
+    }
+    // The last pass goes on allocating once it has its context: some failures come from inside it.
+    EXPECT_GT(clean.pngAllocations - clean.pngPassStarts.back(), faults::ContextAllocations(opening));
+}
+
 void SweepOpen(const std::vector<uint8_t>& png, const std::vector<Fault>& kinds, bool handleSuite = true)
 {
     const faults::Run clean = faults::Open(png, {}, handleSuite);
     ASSERT_EQ(clean.filter, formatCannotRead);
     ASSERT_EQ(clean.result, noErr);
+    ExpectPassesOfTheCleanRun(clean, true, kinds);
+    if (::testing::Test::HasFailure()) return;
     for (Fault fault : kinds) {
         const int64_t opportunities = faults::Opportunities(clean, fault, png.size());
         for (int64_t i = 0; i < opportunities; ++i) {
@@ -53,6 +94,7 @@ void SweepOpen(const std::vector<uint8_t>& png, const std::vector<Fault>& kinds,
                 EXPECT_EQ(run.pixels, clean.pixels);
             } else if (!filterFailed) {
                 ExpectCodeOf(fault, run.result);
+                if (fault == Fault::pngAllocation) ExpectPngAllocationFailure(clean, run, i, true);
             }
             if (::testing::Test::HasFailure()) return;
         }
@@ -64,6 +106,8 @@ void SweepSave(const host::ImageInfo& shape, const std::vector<Fault>& kinds, bo
     const faults::Run clean = faults::Save(shape, {}, handleSuite);
     ASSERT_EQ(clean.result, noErr);
     ASSERT_FALSE(clean.file.empty());
+    ExpectPassesOfTheCleanRun(clean, false, kinds);
+    if (::testing::Test::HasFailure()) return;
     for (Fault fault : kinds) {
         const int64_t opportunities = faults::Opportunities(clean, fault, clean.file.size());
         for (int64_t i = 0; i < opportunities; ++i) {
@@ -71,6 +115,7 @@ void SweepSave(const host::ImageInfo& shape, const std::vector<Fault>& kinds, bo
             const faults::Run run = faults::Save(shape, {fault, i}, handleSuite);
             EXPECT_NE(run.result, noErr) << "a failure was reported as success";
             ExpectCodeOf(fault, run.result);
+            if (fault == Fault::pngAllocation) ExpectPngAllocationFailure(clean, run, i, false);
             if (::testing::Test::HasFailure()) return;
         }
     }
@@ -97,7 +142,7 @@ const test::PngShape kOpenShapes[] = {
     File(PNG_COLOR_TYPE_GRAY, 8),       File(PNG_COLOR_TYPE_GRAY, 16),       File(PNG_COLOR_TYPE_GRAY_ALPHA, 8),
     File(PNG_COLOR_TYPE_GRAY_ALPHA, 16), File(PNG_COLOR_TYPE_RGB, 8),        File(PNG_COLOR_TYPE_RGB, 16),
     File(PNG_COLOR_TYPE_RGB_ALPHA, 8),  File(PNG_COLOR_TYPE_RGB_ALPHA, 16),  File(PNG_COLOR_TYPE_PALETTE, 8),
-    File(PNG_COLOR_TYPE_PALETTE, 2, 5, 3, 3),
+    File(PNG_COLOR_TYPE_PALETTE, 2, 5, 3, 3),     File(PNG_COLOR_TYPE_PALETTE, 4, 9, 4, 3),
     // Enough rows for libpng to read the image data in several pieces.
     File(PNG_COLOR_TYPE_RGB, 8, 40, 30),
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/faults/FaultRuns.h"
+#include "tests/support/PngChunks.h"
 #include "tests/support/PngFixtures.h"
 
 using namespace lumarine;
@@ -19,41 +20,6 @@ namespace {
 // Far above one row of the largest image the host can hold (32767 RGBA 16-bit pixels, 256 KB),
 // far below what the files below declare.
 constexpr int64_t kLibpngBlockCeiling = 1 << 20;
-
-void PutUint32(std::vector<uint8_t>& file, size_t at, uint32_t value)
-{
-    file[at] = static_cast<uint8_t>(value >> 24);
-    file[at + 1] = static_cast<uint8_t>(value >> 16);
-    file[at + 2] = static_cast<uint8_t>(value >> 8);
-    file[at + 3] = static_cast<uint8_t>(value);
-}
-
-const test::ChunkAt& Chunk(const std::vector<uint8_t>& file, const std::string& type)
-{
-    static std::vector<test::ChunkAt> chunks;
-    chunks = test::ListChunks(file);
-    for (const test::ChunkAt& chunk : chunks)
-        if (chunk.type == type) return chunk;
-    ADD_FAILURE() << "no " << type << " chunk";
-    return chunks.front();
-}
-
-// A chunk with these data inserted before the chunk at `before`, its CRC over the data given,
-// and then its length field set to `declared`.
-std::vector<uint8_t> InsertChunk(const std::vector<uint8_t>& file, size_t before, const char* type,
-                                 const std::vector<uint8_t>& data, uint32_t declared)
-{
-    std::vector<uint8_t> chunk(12 + data.size(), 0);
-    PutUint32(chunk, 0, static_cast<uint32_t>(data.size()));
-    std::memcpy(chunk.data() + 4, type, 4);
-    std::copy(data.begin(), data.end(), chunk.begin() + 8);
-    std::vector<uint8_t> out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(before));
-    out.insert(out.end(), chunk.begin(), chunk.end());
-    out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(before), file.end());
-    test::FixCrc(out, test::ChunkAt{type, before, static_cast<uint32_t>(data.size())});
-    PutUint32(out, before, declared);
-    return out;
-}
 
 void AppendBytes(png_structp png, png_bytep data, png_size_t length)
 {
@@ -105,9 +71,9 @@ std::vector<uint8_t> SmallRgb()
 std::vector<uint8_t> WithHeader(const std::vector<uint8_t>& file, uint32_t width, uint32_t height)
 {
     std::vector<uint8_t> out = file;
-    const test::ChunkAt ihdr = Chunk(out, "IHDR");
-    PutUint32(out, ihdr.offset + 8, width);
-    PutUint32(out, ihdr.offset + 12, height);
+    const test::ChunkAt ihdr = test::FirstChunk(out, "IHDR");
+    test::PutBigEndian32(out, ihdr.offset + 8, width);
+    test::PutBigEndian32(out, ihdr.offset + 12, height);
     test::FixCrc(out, ihdr);
     return out;
 }
@@ -141,12 +107,12 @@ TEST(OutsideInput, ImagesLargerThanTheHostCanBeToldAreRefusedBeforeAnyRow)
     const uint32_t sizes[] = {32768, 40000, 1000000, 0x7FFFFFFF};
     const std::vector<uint8_t> file = SmallRgb();
     for (uint32_t size : sizes)
-        for (int tall = 0; tall < 2; ++tall) {
+        for (bool tall : {false, true}) {
             SCOPED_TRACE(std::to_string(size) + (tall ? " rows" : " columns"));
             const faults::Run run = OpenStreaming(WithHeader(file, tall ? 40 : size, tall ? size : 12));
             EXPECT_EQ(run.result, kReadFailed);
-            EXPECT_EQ(run.record.count("advanceState"), 0);
-            EXPECT_EQ(run.record.count("allocateBuffer"), 0);
+            EXPECT_EQ(run.record.count(host::HostCall::advanceState), 0);
+            EXPECT_EQ(run.record.count(host::HostCall::allocateBuffer), 0);
             EXPECT_LT(run.largestPngAllocation, kLibpngBlockCeiling);
         }
 }
@@ -154,7 +120,7 @@ TEST(OutsideInput, ImagesLargerThanTheHostCanBeToldAreRefusedBeforeAnyRow)
 TEST(OutsideInput, ChunksDeclaringHugeLengthsFailWithoutAllocatingThem)
 {
     const std::vector<uint8_t> file = SmallRgb();
-    const size_t idat = Chunk(file, "IDAT").offset;
+    const size_t idat = test::FirstChunk(file, "IDAT").offset;
     const uint32_t lengths[] = {0x7FFFFFFF, 0x10000000, 9000000, 100000};
     // Text, profile, palette-suggestion and Exif chunks are the ones libpng reads whole into one
     // block; prVt is an unknown ancillary chunk, ABCD an unknown critical one.
@@ -162,13 +128,13 @@ TEST(OutsideInput, ChunksDeclaringHugeLengthsFailWithoutAllocatingThem)
     for (uint32_t length : lengths) {
         for (const char* type : types) {
             SCOPED_TRACE(std::string(type) + " of " + std::to_string(length) + " bytes");
-            const faults::Run run = OpenStreaming(InsertChunk(file, idat, type, std::vector<uint8_t>(16, 'a'), length));
+            const faults::Run run = OpenStreaming(test::InsertChunk(file, idat, type, std::vector<uint8_t>(16, 'a'), length));
             EXPECT_EQ(run.result, kReadFailed);
             EXPECT_LT(run.largestPngAllocation, kLibpngBlockCeiling);
         }
         SCOPED_TRACE("IDAT of " + std::to_string(length) + " bytes");
         std::vector<uint8_t> damaged = file;
-        PutUint32(damaged, idat, length);
+        test::PutBigEndian32(damaged, idat, length);
         const faults::Run run = OpenStreaming(damaged);
         EXPECT_EQ(run.result, kReadFailed);
         EXPECT_LT(run.largestPngAllocation, kLibpngBlockCeiling);
@@ -182,7 +148,7 @@ TEST(OutsideInput, AnAncillaryChunkOfManyMegabytesIsSkippedNotAllocated)
     text[0] = 'K';
     text[1] = 0;
     const std::vector<uint8_t> big =
-        InsertChunk(file, Chunk(file, "IDAT").offset, "tEXt", text, static_cast<uint32_t>(text.size()));
+        test::InsertChunk(file, test::FirstChunk(file, "IDAT").offset, "tEXt", text, static_cast<uint32_t>(text.size()));
     const faults::Run run = OpenStreaming(big);
     EXPECT_EQ(run.result, noErr);
     EXPECT_EQ(run.rowsPut, 12);
@@ -216,7 +182,7 @@ TEST(DecompressionBomb, ACancelStopsTheRowsAtOnce)
 {
     const faults::Run run = OpenStreaming(Bomb(), {faults::Fault::advanceState, 10});
     EXPECT_EQ(run.result, userCanceledErr);
-    EXPECT_EQ(run.record.count("advanceState"), 11);
+    EXPECT_EQ(run.record.count(host::HostCall::advanceState), 11);
     EXPECT_EQ(run.rowsPut, 10);
 }
 

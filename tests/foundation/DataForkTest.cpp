@@ -11,6 +11,7 @@
 
 #include "hostservices/DataFork.h"
 #include "module/PluginGlobals.h"
+#include "tests/support/PngChunks.h"
 #include "tests/support/PngFixtures.h"
 #include "tests/support/TestHost.h"
 
@@ -190,7 +191,7 @@ TEST(ReadDataFork, SeventyThousandBytesInOneSystemRead)
     EXPECT_EQ(code, noErr);
     EXPECT_EQ(count, 70000);
     EXPECT_EQ(buffer, contents);
-    EXPECT_EQ(session->record.count("fileRead"), 1);
+    EXPECT_EQ(session->record.count(host::HostCall::fileRead), 1);
     EXPECT_EQ(session->fileBytesRead(), 70000);
 }
 
@@ -282,16 +283,16 @@ TEST(SeekDataFork, TheFilterAndBothReadPassesStopWhenTheRewindFails)
             session->setDocument(test::MakeDocument(test::Shape(plugInModeRGBColor, 8, 3, 4, 3)));
             if (seekFails) session->setup.failSeek.index = 0;
             const ResultCode result = session->call(selector);
-            EXPECT_EQ(session->record.count("fileSeek"), 1) << selector;
+            EXPECT_EQ(session->record.count(host::HostCall::fileSeek), 1) << selector;
             if (seekFails) {
                 EXPECT_EQ(result, readErr) << selector;
-                EXPECT_EQ(session->record.count("fileRead"), 0) << selector;
-                EXPECT_EQ(session->record.count("allocateBuffer"), 0) << selector;
-                EXPECT_EQ(session->record.count("advanceState"), 0) << selector;
+                EXPECT_EQ(session->record.count(host::HostCall::fileRead), 0) << selector;
+                EXPECT_EQ(session->record.count(host::HostCall::allocateBuffer), 0) << selector;
+                EXPECT_EQ(session->record.count(host::HostCall::advanceState), 0) << selector;
             } else {
                 // The same host with a working seek reads the file.
                 EXPECT_NE(result, readErr) << selector;
-                EXPECT_GT(session->record.count("fileRead"), 0) << selector;
+                EXPECT_GT(session->record.count(host::HostCall::fileRead), 0) << selector;
             }
             EXPECT_EQ(session->liveBuffers(), 0u);
             EXPECT_TRUE(session->record.boxes.empty());
@@ -414,9 +415,9 @@ TEST(PngCallbacks, FlushMakesNoFileCall)
         PngFlushCallback(context.png);
         PngFlushCallback(context.png);
     });
-    EXPECT_EQ(session->record.count("fileRead"), 0);
-    EXPECT_EQ(session->record.count("fileWrite"), 0);
-    EXPECT_EQ(session->record.count("fileSeek"), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::fileRead), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::fileWrite), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::fileSeek), 0);
     EXPECT_EQ(::lseek(session->file().fd, 0, SEEK_CUR), 11);
     EXPECT_EQ(session->fileContents(), Pattern(30));
 }

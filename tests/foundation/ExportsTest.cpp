@@ -13,22 +13,11 @@
 
 #include "host/HostModel.h"
 #include "host/ModuleLoader.h"
+#include "tests/support/TestFiles.h"
 
 using namespace lumarine;
 
 namespace {
-
-std::string ModulePath()
-{
-    const char* path = std::getenv("LUMARINE_MODULE");
-    return path != nullptr ? path : "";
-}
-
-std::vector<uint8_t> ReadWholeFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 struct DynamicSymbols {
     std::string error;                 // empty when the table was read
@@ -95,7 +84,7 @@ unsigned char Bind32(unsigned char info) { return ELF32_ST_BIND(info); }
 
 DynamicSymbols ReadDynamicSymbols(const std::string& path)
 {
-    const std::vector<uint8_t> file = ReadWholeFile(path);
+    const std::vector<uint8_t> file = test::ReadFileBytes(path);
     DynamicSymbols out;
     if (file.size() < EI_NIDENT || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0) {
         out.error = "not an ELF file: " + path;
@@ -113,7 +102,7 @@ DynamicSymbols ReadDynamicSymbols(const std::string& path)
 
 TEST(ExportedSymbols, ExportsPluginMainAndNoOtherSymbol)
 {
-    const std::string path = ModulePath();
+    const std::string path = test::ModulePath();
     ASSERT_FALSE(path.empty()) << "LUMARINE_MODULE is not set";
     const DynamicSymbols symbols = ReadDynamicSymbols(path);
     ASSERT_EQ(symbols.error, "");
@@ -138,11 +127,11 @@ TEST(ExportedSymbols, InternalRoutinesCannotBeFoundByName)
 {
     // The file itself loads, so each refusal below is the name's.
     host::LoadedModule entry;
-    ASSERT_TRUE(entry.load(ModulePath())) << entry.error();
+    ASSERT_TRUE(entry.load(test::ModulePath())) << entry.error();
     for (const char* name : {"InitNewGlobals", "ObtainGlobals", "HandleWriteStart", "moduleInstance",
                              "_Z14InitNewGlobalsP13PluginGlobals"}) {
         host::LoadedModule module;
-        EXPECT_FALSE(module.load(ModulePath(), name)) << name;
+        EXPECT_FALSE(module.load(test::ModulePath(), name)) << name;
         EXPECT_NE(module.error().find("has no entry point"), std::string::npos) << module.error();
     }
 }
@@ -150,7 +139,7 @@ TEST(ExportedSymbols, InternalRoutinesCannotBeFoundByName)
 TEST(ExportedSymbols, LoadedModuleAnswersAboutAndRefusesAnUnknownSelector)
 {
     host::LoadedModule module;
-    ASSERT_TRUE(module.load(ModulePath())) << module.error();
+    ASSERT_TRUE(module.load(test::ModulePath())) << module.error();
     ASSERT_NE(module.entry(), nullptr);
 
     host::HostSession session(module.entry());
@@ -160,16 +149,16 @@ TEST(ExportedSymbols, LoadedModuleAnswersAboutAndRefusesAnUnknownSelector)
     ASSERT_EQ(session.record.boxes.size(), 1u);
     EXPECT_EQ(session.record.boxes[0].text.rfind("Lumarine\n\nVersion 0.8b Release  (4 Mar 2002)\n", 0), 0u);
     EXPECT_EQ(session.record.boxes[0].style, 0x40u);
-    EXPECT_EQ(session.record.count("newHandle"), 0);
+    EXPECT_EQ(session.record.count(host::HostCall::newHandle), 0);
 
     for (int16_t selector : {int16_t{18}, int16_t{-1}, int16_t{0x7FFF}}) {
         EXPECT_EQ(session.call(selector), formatBadParameters) << selector;
         EXPECT_NE(session.dataSlot(), 0);
     }
     // One record, made by the first call and kept; locked and unlocked once per call.
-    EXPECT_EQ(session.record.count("newHandle"), 1);
-    EXPECT_EQ(session.record.count("lockHandle"), 3);
-    EXPECT_EQ(session.record.count("unlockHandle"), 3);
+    EXPECT_EQ(session.record.count(host::HostCall::newHandle), 1);
+    EXPECT_EQ(session.record.count(host::HostCall::lockHandle), 3);
+    EXPECT_EQ(session.record.count(host::HostCall::unlockHandle), 3);
     EXPECT_EQ(session.record.boxes.size(), 1u);
     EXPECT_TRUE(session.record.violations.empty());
 }

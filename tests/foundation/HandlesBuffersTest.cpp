@@ -251,11 +251,17 @@ TEST(FallbackHandle, ZeroFilledTaggedAndKeepsItsData)
 TEST(FallbackHandle, AnUnusableSuiteIsNeverCalled)
 {
     // Each way of being unusable: another version, too few procedures, a missing procedure.
-    for (int variant = 0; variant < 3; ++variant) {
+    const struct {
+        const char* name;
+        void (*spoil)(HandleProcs&);
+    } kUnusable[] = {
+        {"version 2", [](HandleProcs& p) { p.handleProcsVersion = 2; }},
+        {"7 procedures", [](HandleProcs& p) { p.numHandleProcs = 7; }},
+        {"no setSize procedure", [](HandleProcs& p) { p.setSizeProc = nullptr; }},
+    };
+    for (const auto& unusable : kUnusable) {
         HandleProcs procs = CompleteHandleProcs();
-        if (variant == 0) procs.handleProcsVersion = 2;
-        if (variant == 1) procs.numHandleProcs = 7;
-        if (variant == 2) procs.setSizeProc = nullptr;
+        unusable.spoil(procs);
         Handle handle = HdlNew(&procs, 10);
         ASSERT_NE(handle, nullptr);
         EXPECT_EQ(std::memcmp(static_cast<EmuHandleMaster*>(handle)->tag, "OTOF", 4), 0);
@@ -264,7 +270,7 @@ TEST(FallbackHandle, AnUnusableSuiteIsNeverCalled)
         HdlUnlock(&procs, handle);
         HdlDispose(&procs, handle);
         EXPECT_EQ(gHandleCalls.news + gHandleCalls.locks + gHandleCalls.unlocks + gHandleCalls.disposes, 0)
-            << variant;
+            << unusable.name;
     }
 }
 
@@ -300,27 +306,27 @@ TEST(HostHandle, AMissingLockOrUnlockProcedureIsNotCalled)
 TEST(HostHandle, AHostWithoutLockProcedureGetsMemFullNotACrash)
 {
     auto session = test::MakeSession();
-    session->setup.handleProcMissing[4] = true;  // lockProc
+    session->setup.handleProcMissing.lock = true;
     for (int call = 0; call < 2; ++call) {
         EXPECT_EQ(session->call(formatSelectorReadPrepare), memFullErr);
         EXPECT_EQ(session->dataSlot(), 0);
     }
     // Each handle that could not be locked was given back at once.
-    EXPECT_EQ(session->record.count("newHandle"), 2);
-    EXPECT_EQ(session->record.count("disposeHandle"), 2);
+    EXPECT_EQ(session->record.count(host::HostCall::newHandle), 2);
+    EXPECT_EQ(session->record.count(host::HostCall::disposeHandle), 2);
     EXPECT_EQ(session->liveHandles(), 0u);
 }
 
 TEST(HostHandle, AHostWithoutUnlockProcedureStillWorks)
 {
     auto session = test::MakeSession();
-    session->setup.handleProcMissing[5] = true;  // unlockProc
+    session->setup.handleProcMissing.unlock = true;
     session->setup.maxData = 999;
     EXPECT_EQ(session->call(formatSelectorWritePrepare), noErr);
     EXPECT_EQ(session->call(formatSelectorWritePrepare), noErr);
     EXPECT_EQ(session->format().maxData, 499);
-    EXPECT_EQ(session->record.count("newHandle"), 1);
-    EXPECT_EQ(session->record.count("unlockHandle"), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::newHandle), 1);
+    EXPECT_EQ(session->record.count(host::HostCall::unlockHandle), 0);
     EXPECT_TRUE(session->record.violations.empty());
 }
 
@@ -332,9 +338,9 @@ TEST(HostHandle, ARecordUnderAVersionTwoSuiteComesFromTheFallback)
     EXPECT_EQ(session->call(formatSelectorReadFinish), noErr);
     ASSERT_NE(session->dataSlot(), 0);
     EXPECT_EQ(std::memcmp(reinterpret_cast<EmuHandleMaster*>(session->dataSlot())->tag, "OTOF", 4), 0);
-    EXPECT_EQ(session->record.count("newHandle"), 0);
-    EXPECT_EQ(session->record.count("lockHandle"), 0);
-    EXPECT_EQ(session->record.count("unlockHandle"), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::newHandle), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::lockHandle), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::unlockHandle), 0);
     session->releaseModuleRecord();
 }
 
@@ -450,18 +456,4 @@ TEST(RowBuffer, FreedOnceThoughFreedTwiceAndNotUnlockedFirst)
     EXPECT_EQ(fixture.word, noErr);
 }
 
-TEST(RowBuffer, AnAllocationFailureInTheHostReachesItsResultWord)
-{
-    // The same rule seen from the host: a save whose buffer cannot be had answers the host's
-    // code, with no buffer left behind.
-    auto session = test::MakeSession();
-    session->setup.failAllocate.index = 0;
-    session->setup.allocateError = memFullErr;
-    std::vector<uint8_t> file;
-    EXPECT_EQ(test::SaveToMemory(*session, test::MakeDocument(test::Shape(plugInModeGrayScale, 8, 1, 3, 2)), &file),
-              memFullErr);
-    EXPECT_EQ(session->record.count("allocateBuffer"), 1);
-    EXPECT_EQ(session->record.count("lockBuffer"), 0);
-    EXPECT_EQ(session->liveBuffers(), 0u);
-    EXPECT_TRUE(session->record.violations.empty());
-}
+// The same rule seen from the host, a save whose row buffer cannot be had: WriteFaultsTest.cpp.

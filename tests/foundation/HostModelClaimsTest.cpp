@@ -25,8 +25,8 @@ TEST(HostModelClaims, AnUnbalancedUnlockIsAViolation)
     EXPECT_TRUE(session->record.violations.empty());
     session->unlockHandle(handle);
     EXPECT_EQ(session->record.violations.size(), 1u);
-    EXPECT_EQ(session->record.count("lockHandle"), 1);
-    EXPECT_EQ(session->record.count("unlockHandle"), 2);
+    EXPECT_EQ(session->record.count(host::HostCall::lockHandle), 1);
+    EXPECT_EQ(session->record.count(host::HostCall::unlockHandle), 2);
     session->disposeHandle(handle);
     EXPECT_EQ(session->liveHandles(), 0u);
 }
@@ -41,7 +41,7 @@ TEST(HostModelClaims, AdvanceStateRefusesABlockItCannotMove)
     session->runAsCurrent([&] {
         format.data = nullptr;
         format.theRect = HostRect{0, 0, 1, 4};
-        noData = session->advanceStateImpl();
+        noData = session->advanceState();
 
         // A buffer the host gave, but a rectangle past the image's last row.
         BufferID id = 0;
@@ -52,12 +52,12 @@ TEST(HostModelClaims, AdvanceStateRefusesABlockItCannotMove)
         format.planeBytes = 1;
         format.rowBytes = 4;
         format.theRect = HostRect{2, 0, 3, 4};
-        outside = session->advanceStateImpl();
+        outside = session->advanceState();
         session->freeBuffer(id);
     });
     EXPECT_EQ(noData, host::kHostBadBlock);
     EXPECT_EQ(outside, host::kHostBadBlock);
     ASSERT_EQ(session->record.violations.size(), 2u);
-    EXPECT_EQ(session->record.count("advanceState"), 2);
+    EXPECT_EQ(session->record.count(host::HostCall::advanceState), 2);
     EXPECT_EQ(session->record.blocks.size(), 2u);
 }

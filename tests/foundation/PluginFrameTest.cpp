@@ -41,7 +41,7 @@ void ExpectFreshRecord(const PluginGlobals& globals)
 // Locks and unlocks of the record balance, and the host saw no protocol fault.
 void ExpectRecordUnlocked(const host::HostSession& session)
 {
-    EXPECT_EQ(session.record.count("lockHandle"), session.record.count("unlockHandle"));
+    EXPECT_EQ(session.record.count(host::HostCall::lockHandle), session.record.count(host::HostCall::unlockHandle));
     EXPECT_TRUE(session.record.violations.empty()) << session.record.violations.front();
 }
 
@@ -114,13 +114,13 @@ TEST(Record, AboutFirstCreatesNothingThenTheNextCallCreatesTheRecord)
     auto session = test::MakeSession();
     EXPECT_EQ(session->callAbout(), 1);  // the host's word, left as the host put it
     EXPECT_EQ(session->dataSlot(), 0);
-    EXPECT_EQ(session->record.count("newHandle"), 0);
-    EXPECT_EQ(session->record.count("lockHandle"), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::newHandle), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::lockHandle), 0);
 
     session->setup.maxData = 4096;
     EXPECT_EQ(session->call(formatSelectorReadPrepare), noErr);
     ASSERT_NE(session->dataSlot(), 0);
-    EXPECT_EQ(session->record.count("newHandle"), 1);
+    EXPECT_EQ(session->record.count(host::HostCall::newHandle), 1);
     EXPECT_EQ(session->format().maxData, 0);
     const PluginGlobals globals = RecordIn(*session);
     ExpectFreshRecord(globals);
@@ -134,8 +134,8 @@ TEST(Record, UnknownSelectorsCreateTheRecordAndAnswerBadParameters)
         auto session = test::MakeSession();
         EXPECT_EQ(session->call(selector), formatBadParameters) << selector;
         ASSERT_NE(session->dataSlot(), 0) << selector;
-        EXPECT_EQ(session->record.count("newHandle"), 1);
-        EXPECT_EQ(session->record.count("lockHandle"), 1);
+        EXPECT_EQ(session->record.count(host::HostCall::newHandle), 1);
+        EXPECT_EQ(session->record.count(host::HostCall::lockHandle), 1);
         ExpectRecordUnlocked(*session);
         ExpectFreshRecord(RecordIn(*session));
         EXPECT_TRUE(session->record.boxes.empty());
@@ -163,7 +163,7 @@ TEST(Record, KeptAcrossCallsAndInitialisedOnce)
         session->call(selector);
         EXPECT_EQ(session->dataSlot(), slot);
     }
-    EXPECT_EQ(session->record.count("newHandle"), 1);
+    EXPECT_EQ(session->record.count(host::HostCall::newHandle), 1);
     const PluginGlobals after = RecordIn(*session);
     EXPECT_EQ(after.reservedText.length, 3);
     EXPECT_EQ(std::memcmp(after.reservedText.characters, "abc", 3), 0);
@@ -219,8 +219,8 @@ TEST(Record, WithoutAHandleSuiteTheRecordLivesInAFallbackHandle)
     ExpectFreshRecord(*static_cast<const PluginGlobals*>(master->data));
     EXPECT_EQ(session->call(formatSelectorReadFinish), noErr);
     EXPECT_EQ(session->dataSlot(), reinterpret_cast<intptr_t>(master));
-    EXPECT_EQ(session->record.count("newHandle"), 0);
-    EXPECT_EQ(session->record.count("lockHandle"), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::newHandle), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::lockHandle), 0);
     session->releaseModuleRecord();
 }
 
@@ -232,15 +232,15 @@ TEST(Record, FailedCreationAnswersMemFullOnEveryCallAndLeavesTheSlotEmpty)
     for (int16_t selector = -1; selector <= 18; ++selector) {
         if (selector == formatSelectorAbout) continue;
         // Every creation fails, not just the first one.
-        session->setup.failHandleNew.index = session->record.count("newHandle");
+        session->setup.failHandleNew.index = session->record.count(host::HostCall::newHandle);
         EXPECT_EQ(session->call(selector), memFullErr) << selector;
         EXPECT_EQ(session->dataSlot(), 0) << selector;
-        EXPECT_EQ(session->record.count("newHandle"), ++attempts) << "each call tries again";
+        EXPECT_EQ(session->record.count(host::HostCall::newHandle), ++attempts) << "each call tries again";
     }
     // No handler ran: WritePrepare would have halved the offer.
     EXPECT_EQ(session->format().maxData, 999);
-    EXPECT_EQ(session->record.count("lockHandle"), 0);
-    EXPECT_EQ(session->record.count("unlockHandle"), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::lockHandle), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::unlockHandle), 0);
     EXPECT_TRUE(session->record.boxes.empty());
 
     // Once the host can give a handle, the next call makes the record.
@@ -257,10 +257,10 @@ TEST(Record, ALockFailureRightAfterCreationDisposesOfTheHandle)
     session->setup.failHandleLock.index = 0;
     EXPECT_EQ(session->call(formatSelectorWritePrepare), memFullErr);
     EXPECT_EQ(session->dataSlot(), 0);
-    EXPECT_EQ(session->record.count("newHandle"), 1);
-    EXPECT_EQ(session->record.count("disposeHandle"), 1);
+    EXPECT_EQ(session->record.count(host::HostCall::newHandle), 1);
+    EXPECT_EQ(session->record.count(host::HostCall::disposeHandle), 1);
     EXPECT_EQ(session->liveHandles(), 0u);
-    EXPECT_EQ(session->record.count("unlockHandle"), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::unlockHandle), 0);
     EXPECT_EQ(session->format().maxData, 999);
     EXPECT_TRUE(session->record.violations.empty());
 }
@@ -271,18 +271,18 @@ TEST(Record, ALockFailureOfTheStoredHandleKeepsItInTheSlot)
     ASSERT_EQ(session->call(formatSelectorReadFinish), noErr);
     const intptr_t slot = session->dataSlot();
     session->setup.maxData = 999;
-    session->setup.failHandleLock.index = session->record.count("lockHandle");
+    session->setup.failHandleLock.index = session->record.count(host::HostCall::lockHandle);
     EXPECT_EQ(session->call(formatSelectorWritePrepare), memFullErr);
     EXPECT_EQ(session->dataSlot(), slot);
     EXPECT_EQ(session->format().maxData, 999);
-    EXPECT_EQ(session->record.count("disposeHandle"), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::disposeHandle), 0);
     // The failed lock took no lock, so nothing is unlocked.
-    EXPECT_EQ(session->record.count("unlockHandle"), 1);
+    EXPECT_EQ(session->record.count(host::HostCall::unlockHandle), 1);
     EXPECT_TRUE(session->record.violations.empty());
 
     EXPECT_EQ(session->call(formatSelectorWritePrepare), noErr);
     EXPECT_EQ(session->format().maxData, 499);
-    EXPECT_EQ(session->record.count("newHandle"), 1);
+    EXPECT_EQ(session->record.count(host::HostCall::newHandle), 1);
 }
 
 TEST(SmallHandlers, WritePrepareHalvesTheOfferTowardZero)
@@ -343,8 +343,8 @@ TEST(SmallHandlers, DoNothingSelectorsLeaveTheBlockAsItWas)
         EXPECT_EQ(std::memcmp(&before, &format, sizeof before), 0) << selector;
         // Only the record's own lock and unlock reached the host.
         auto callsAfter = session->record.calls;
-        callsAfter["lockHandle"]--;
-        callsAfter["unlockHandle"]--;
+        callsAfter[host::HostCall::lockHandle]--;
+        callsAfter[host::HostCall::unlockHandle]--;
         EXPECT_EQ(callsAfter, callsBefore) << selector;
         EXPECT_TRUE(session->record.boxes.empty());
     }
@@ -357,12 +357,12 @@ TEST(Record, UnlockedAfterEveryCallOfAWholeSaveAndOpen)
     ASSERT_EQ(test::SaveToMemory(*writer, test::MakeDocument(test::Shape(plugInModeRGB48, 16, 3, 5, 4)), &file),
               noErr);
     // Options, Estimate and Write, four selectors each, one record throughout.
-    EXPECT_EQ(writer->record.count("lockHandle"), 12);
-    EXPECT_EQ(writer->record.count("newHandle"), 1);
+    EXPECT_EQ(writer->record.count(host::HostCall::lockHandle), 12);
+    EXPECT_EQ(writer->record.count(host::HostCall::newHandle), 1);
     ExpectRecordUnlocked(*writer);
 
     auto reader = test::MakeSession();
     ASSERT_EQ(test::OpenFromMemory(*reader, file), noErr);
-    EXPECT_EQ(reader->record.count("lockHandle"), 4);
+    EXPECT_EQ(reader->record.count(host::HostCall::lockHandle), 4);
     ExpectRecordUnlocked(*reader);
 }

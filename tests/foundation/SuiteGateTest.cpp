@@ -33,7 +33,7 @@ const std::vector<HostCondition>& Conditions()
          kIncompatible.c_str()},
         {"BufferSuiteVersion1", [](host::HostSetup& s) { s.bufferProcsVersion = 1; }, kRequires25.c_str()},
         {"BufferSuiteOfFourProcs", [](host::HostSetup& s) { s.numBufferProcs = 4; }, kRequires25.c_str()},
-        {"NoSpaceProc", [](host::HostSetup& s) { s.bufferProcMissing[4] = true; }, kRequires25.c_str()},
+        {"NoSpaceProc", [](host::HostSetup& s) { s.bufferProcMissing.space = true; }, kRequires25.c_str()},
         {"NoAdvanceState", [](host::HostSetup& s) { s.offerAdvanceState = false; }, kRequires30.c_str()},
         {"NeitherSuite", [](host::HostSetup& s) { s.offerBufferProcs = false; s.offerAdvanceState = false; },
          kRequires25.c_str()},
@@ -48,7 +48,7 @@ constexpr int16_t kGatedSelectors[] = {formatSelectorReadStart, formatSelectorRe
 
 int64_t FileCalls(const host::HostSession& session)
 {
-    return session.record.count("fileRead") + session.record.count("fileWrite") + session.record.count("fileSeek");
+    return session.record.count(host::HostCall::fileRead) + session.record.count(host::HostCall::fileWrite) + session.record.count(host::HostCall::fileSeek);
 }
 
 }  // namespace
@@ -92,18 +92,18 @@ TEST_P(Gate, WarnsOnceAndCancelsOrLetsTheHandlerGoOn)
         EXPECT_EQ(record.boxes[0].style, 0x30u);
         // Cancelled at once: no file, no buffer, no row, and the block as it was.
         EXPECT_EQ(FileCalls(*session), 0);
-        EXPECT_EQ(record.count("allocateBuffer"), 0);
-        EXPECT_EQ(record.count("advanceState"), 0);
+        EXPECT_EQ(record.count(host::HostCall::allocateBuffer), 0);
+        EXPECT_EQ(record.count(host::HostCall::advanceState), 0);
         EXPECT_EQ(std::memcmp(&before, &format, sizeof before), 0);
     } else {
         EXPECT_EQ(result, noErr);
         EXPECT_TRUE(record.boxes.empty());
         switch (selector) {
-        case formatSelectorReadStart: EXPECT_GT(record.count("fileRead"), 0); break;
-        case formatSelectorReadContinue: EXPECT_EQ(record.count("advanceState"), 3); break;
+        case formatSelectorReadStart: EXPECT_GT(record.count(host::HostCall::fileRead), 0); break;
+        case formatSelectorReadContinue: EXPECT_EQ(record.count(host::HostCall::advanceState), 3); break;
         case formatSelectorOptionsStart: EXPECT_EQ(format.data, nullptr); break;
         case formatSelectorEstimateStart: EXPECT_GT(format.maxDataBytes, 0); break;
-        case formatSelectorWriteStart: EXPECT_GT(record.count("fileWrite"), 0); break;
+        case formatSelectorWriteStart: EXPECT_GT(record.count(host::HostCall::fileWrite), 0); break;
         }
     }
     EXPECT_TRUE(record.violations.empty()) << record.violations.front();
@@ -205,10 +205,10 @@ TEST(DescriptorSuite, UsableOnlyWithCurrentVersionsAndAllProcedures)
         {"write version 2", [](DescriptorSuites& d) { d.write.writeDescriptorProcsVersion = 2; }, false, true},
         {"write count 15", [](DescriptorSuites& d) { d.write.numWriteDescriptorProcs = 15; }, false, false},
         {"read count 17, write newer", [](DescriptorSuites& d) { d.read.numReadDescriptorProcs = 17; d.write.writeDescriptorProcsVersion = 1; }, false, false},
-        {"first read procedure missing", [](DescriptorSuites& d) { d.setReadProc(0, false); }, false, false},
-        {"eighteenth read procedure missing", [](DescriptorSuites& d) { d.setReadProc(17, false); }, false, false},
-        {"first write procedure missing", [](DescriptorSuites& d) { d.setWriteProc(0, false); }, false, false},
-        {"sixteenth write procedure missing", [](DescriptorSuites& d) { d.setWriteProc(15, false); }, false, false},
+        {"first read procedure missing", [](DescriptorSuites& d) { d.read.openReadDescriptorProc = nullptr; }, false, false},
+        {"last read procedure missing", [](DescriptorSuites& d) { d.read.getPinnedUnitFloatProc = nullptr; }, false, false},
+        {"first write procedure missing", [](DescriptorSuites& d) { d.write.openWriteDescriptorProc = nullptr; }, false, false},
+        {"last write procedure missing", [](DescriptorSuites& d) { d.write.putScopedObjectProc = nullptr; }, false, false},
     };
     for (const DescriptorCase& c : cases) {
         for (Boolean8 before : {Boolean8{0}, Boolean8{1}}) {

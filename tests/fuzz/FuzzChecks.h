@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/HostModel.h"
+#include "tests/support/TestHost.h"
 
 namespace lumarine::fuzz {
 
@@ -24,19 +25,12 @@ inline void Require(bool condition, const std::string& what)
     if (!condition) Fail(what);
 }
 
-// No protocol fault seen by the host, no row buffer left, no pointer to one left in `data`, no
-// handle kept but the module's record (which stays in the slot by design) and the scripting
-// descriptor handed to the host. Releases the record afterwards, as a host that unloads would.
-inline void RequireHostSound(host::HostSession& session, bool handleSuiteOffered)
+// Nothing left behind (tests/support/TestHost.h); then releases the module's record, as a host
+// that unloads would.
+inline void RequireHostSound(host::HostSession& session)
 {
-    for (const std::string& violation : session.record.violations) Fail("host saw: " + violation);
-    Require(session.liveBuffers() == 0, "a row buffer was left allocated");
-    Require(session.format().data == nullptr, "data still points at a row buffer");
-    size_t kept = 0;
-    if (handleSuiteOffered && session.dataSlot() != 0) ++kept;
-    if (session.descriptorParameters().descriptor != nullptr) ++kept;
-    Require(session.liveHandles() <= kept,
-            "handles leaked: " + std::to_string(session.liveHandles()) + " live, " + std::to_string(kept) + " kept");
+    const std::string left = test::LeftBehind(session);
+    if (!left.empty()) Fail(left);
     session.releaseModuleRecord();
 }
 

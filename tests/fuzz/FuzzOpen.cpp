@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const ResultCode open = session.runOpen(false);
 
     fuzz::Require(session.fileBytesWritten() == 0, "the open wrote into the file");
-    fuzz::RequireHostSound(session, true);
+    fuzz::RequireHostSound(session);
 
     const fuzz::ReferenceDecode reference = fuzz::DecodeReference(data, size);
     if (open == noErr) {

@@ -91,20 +91,20 @@ SaveRun Save(const fuzz::SaveCase& c, bool withFault, const CleanCounts& clean)
     SetPngAllocationFault(-1);
 #endif
     run.record = session.record;
-    auto reached = [&](const char* name) { return run.record.count(name) > index; };
+    auto reached = [&](host::HostCall call) { return run.record.count(call) > index; };
     switch (fault) {
-    case fuzz::SaveFault::advanceState: run.faultReached = reached("advanceState"); break;
+    case fuzz::SaveFault::advanceState: run.faultReached = reached(host::HostCall::advanceState); break;
     case fuzz::SaveFault::fileByte: run.faultReached = clean.fileBytes > index; break;
-    case fuzz::SaveFault::allocate: run.faultReached = reached("allocateBuffer"); break;
-    case fuzz::SaveFault::bufferLock: run.faultReached = reached("lockBuffer"); break;
-    case fuzz::SaveFault::handleNew: run.faultReached = reached("newHandle"); break;
-    case fuzz::SaveFault::handleLock: run.faultReached = reached("lockHandle"); break;
-    case fuzz::SaveFault::seek: run.faultReached = reached("fileSeek"); break;
+    case fuzz::SaveFault::allocate: run.faultReached = reached(host::HostCall::allocateBuffer); break;
+    case fuzz::SaveFault::bufferLock: run.faultReached = reached(host::HostCall::lockBuffer); break;
+    case fuzz::SaveFault::handleNew: run.faultReached = reached(host::HostCall::newHandle); break;
+    case fuzz::SaveFault::handleLock: run.faultReached = reached(host::HostCall::lockHandle); break;
+    case fuzz::SaveFault::seek: run.faultReached = reached(host::HostCall::fileSeek); break;
     case fuzz::SaveFault::pngAllocation: run.faultReached = run.pngAllocations > index; break;
     case fuzz::SaveFault::suiteGate: run.faultReached = true; break;
     default: break;
     }
-    fuzz::RequireHostSound(session, !c.noHandleSuite);
+    fuzz::RequireHostSound(session);
     return run;
 }
 
@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (c.fault == fuzz::SaveFault::none) return 0;
 
     const CleanCounts counts{static_cast<int64_t>(clean.file.size()), clean.pngAllocations,
-                             clean.record.count("lockHandle")};
+                             clean.record.count(host::HostCall::lockHandle)};
     const SaveRun faulted = Save(c, true, counts);
     const std::string what = fuzz::DescribeSaveCase(c) + ": answered " + std::to_string(faulted.result);
     if (faulted.faultReached) fuzz::Require(faulted.result != noErr, "a fault the save met was reported as success: " + what);

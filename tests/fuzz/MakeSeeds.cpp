@@ -11,6 +11,7 @@
 
 #include "module/protocol/HostInterface.h"
 #include "tests/fuzz/SaveCase.h"
+#include "tests/support/PngChunks.h"
 #include "tests/support/PngFixtures.h"
 
 using namespace lumarine;
@@ -24,37 +25,6 @@ void Write(const std::string& dir, const std::string& name, const std::vector<ui
     std::ofstream out(dir + "/" + name, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     ++written;
-}
-
-void PutUint32(std::vector<uint8_t>& file, size_t at, uint32_t value)
-{
-    file[at] = static_cast<uint8_t>(value >> 24);
-    file[at + 1] = static_cast<uint8_t>(value >> 16);
-    file[at + 2] = static_cast<uint8_t>(value >> 8);
-    file[at + 3] = static_cast<uint8_t>(value);
-}
-
-const test::ChunkAt* Find(const std::vector<test::ChunkAt>& chunks, const std::string& type)
-{
-    for (const test::ChunkAt& chunk : chunks)
-        if (chunk.type == type) return &chunk;
-    return nullptr;
-}
-
-// A chunk of this type and data inserted before the chunk at `before`, with its CRC.
-std::vector<uint8_t> Insert(const std::vector<uint8_t>& file, size_t before, const std::string& type,
-                            const std::vector<uint8_t>& data, uint32_t declaredLength)
-{
-    std::vector<uint8_t> chunk(8 + data.size() + 4, 0);
-    PutUint32(chunk, 0, static_cast<uint32_t>(data.size()));
-    for (int i = 0; i < 4; ++i) chunk[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(type[static_cast<size_t>(i)]);
-    std::copy(data.begin(), data.end(), chunk.begin() + 8);
-    std::vector<uint8_t> out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(before));
-    out.insert(out.end(), chunk.begin(), chunk.end());
-    out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(before), file.end());
-    test::FixCrc(out, test::ChunkAt{type, before, static_cast<uint32_t>(data.size())});
-    PutUint32(out, before, declaredLength);  // after the CRC, which covers the data given
-    return out;
 }
 
 void OpenSeeds(const std::string& dir)
@@ -94,10 +64,9 @@ void OpenSeeds(const std::string& dir)
     const std::pair<std::string, std::vector<uint8_t>> bases[] = {{"rgb", test::MakePng(rgb)},
                                                                    {"gray16", test::MakePng(gray16)}};
     for (const auto& [name, file] : bases) {
-        const std::vector<test::ChunkAt> chunks = test::ListChunks(file);
-        const test::ChunkAt& ihdr = *Find(chunks, "IHDR");
-        const test::ChunkAt& idat = *Find(chunks, "IDAT");
-        const test::ChunkAt& iend = *Find(chunks, "IEND");
+        const test::ChunkAt ihdr = test::FirstChunk(file, "IHDR");
+        const test::ChunkAt idat = test::FirstChunk(file, "IDAT");
+        const test::ChunkAt iend = test::FirstChunk(file, "IEND");
 
         for (size_t cut : {size_t{0}, size_t{4}, size_t{8}, size_t{20}, idat.offset, idat.offset + 12,
                            idat.offset + 8 + idat.length / 2, iend.offset, file.size() - 1})
@@ -121,7 +90,7 @@ void OpenSeeds(const std::string& dir)
         for (int field = 0; field < 2; ++field)
             for (uint32_t value : {uint32_t{200}, uint32_t{32767}, uint32_t{32768}, uint32_t{0}, uint32_t{0x7FFFFFFF}}) {
                 damaged = file;
-                PutUint32(damaged, ihdr.offset + 8 + 4 * static_cast<size_t>(field), value);
+                test::PutBigEndian32(damaged, ihdr.offset + 8 + 4 * static_cast<size_t>(field), value);
                 test::FixCrc(damaged, ihdr);
                 Write(dir, name + (field == 0 ? "_width" : "_height") + std::to_string(value) + ".png", damaged);
             }
@@ -129,18 +98,18 @@ void OpenSeeds(const std::string& dir)
         // Chunks whose declared length is far larger than the file.
         for (uint32_t length : {uint32_t{0x7FFFFFFF}, uint32_t{0x80000000}, uint32_t{0xFFFFFFFF}, uint32_t{9000000}}) {
             damaged = file;
-            PutUint32(damaged, idat.offset, length);
+            test::PutBigEndian32(damaged, idat.offset, length);
             Write(dir, name + "_idat_length" + std::to_string(length) + ".png", damaged);
             for (const char* type : {"tEXt", "zTXt", "iCCP", "prVt", "PRVT"})
                 Write(dir, name + "_" + type + "_length" + std::to_string(length) + ".png",
-                      Insert(file, idat.offset, type, std::vector<uint8_t>(16, 'a'), length));
+                      test::InsertChunk(file, idat.offset, type, std::vector<uint8_t>(16, 'a'), length));
         }
         // Ancillary and unknown chunks with sound lengths, before and after the image data.
         const std::vector<uint8_t> text = {'K', 'e', 'y', 0, 'v', 'a', 'l', 'u', 'e'};
-        Write(dir, name + "_text_before.png", Insert(file, idat.offset, "tEXt", text, static_cast<uint32_t>(text.size())));
-        Write(dir, name + "_text_after.png", Insert(file, iend.offset, "tEXt", text, static_cast<uint32_t>(text.size())));
-        Write(dir, name + "_unknown_critical.png", Insert(file, idat.offset, "ABCD", text, static_cast<uint32_t>(text.size())));
-        Write(dir, name + "_idat_empty.png", Insert(file, idat.offset, "IDAT", {}, 0));
+        Write(dir, name + "_text_before.png", test::InsertChunk(file, idat.offset, "tEXt", text, static_cast<uint32_t>(text.size())));
+        Write(dir, name + "_text_after.png", test::InsertChunk(file, iend.offset, "tEXt", text, static_cast<uint32_t>(text.size())));
+        Write(dir, name + "_unknown_critical.png", test::InsertChunk(file, idat.offset, "ABCD", text, static_cast<uint32_t>(text.size())));
+        Write(dir, name + "_idat_empty.png", test::InsertChunk(file, idat.offset, "IDAT", {}, 0));
         Write(dir, name + "_no_iend.png", test::Truncate(file, iend.offset));
     }
 }

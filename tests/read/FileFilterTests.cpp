@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/read/ReadFixtures.h"
+#include "tests/support/PngChunks.h"
 #include "tests/support/PngFixtures.h"
 #include "tests/support/TestHost.h"
 
@@ -69,9 +70,9 @@ TEST_P(FilterFile, Answers)
     session->useMemoryFile(c.file);
     EXPECT_EQ(session->call(formatSelectorFilterFile), c.expected);
     // The filter reads one block of 24 bytes from the start, and touches nothing else.
-    EXPECT_EQ(session->record.count("fileRead"), 1);
+    EXPECT_EQ(session->record.count(host::HostCall::fileRead), 1);
     EXPECT_EQ(session->fileBytesRead(), static_cast<int64_t>(std::min<size_t>(24, c.file.size())));
-    EXPECT_EQ(session->record.count("allocateBuffer"), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::allocateBuffer), 0);
     EXPECT_TRUE(session->record.boxes.empty());
 }
 
@@ -95,7 +96,7 @@ TEST(FilterFileState, AFailedRewindIsReported)
     const ResultCode code = session->call(formatSelectorFilterFile);
     EXPECT_NE(code, noErr);
     EXPECT_NE(code, formatCannotRead);
-    EXPECT_EQ(session->record.count("fileRead"), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::fileRead), 0);
 }
 
 TEST(FilterFileState, AFailingReadGivesTheReadCode)
@@ -122,12 +123,12 @@ TEST(FilterFileState, AClaimedFileWithoutPngSignatureFailsToOpen)
 {
     auto session = MakeSession();
     session->useMemoryFile(Bytes("onebrain0123456789abcdef and then some more bytes"));
-    read::PresetHeaderFields(session->format());
+    test::PresetHeaderFields(session->format());
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(session->runOpen(true), kReadFailed);
     ::testing::internal::GetCapturedStderr();
-    read::ExpectHeaderFieldsPreset(session->format());
-    EXPECT_TRUE(read::NothingLeftBehind(*session));
+    test::ExpectHeaderFieldsPreset(session->format());
+    EXPECT_TRUE(test::NothingLeftBehind(*session));
 }
 
 // A PNG file is declined, so a host that asks first never opens it.
@@ -136,7 +137,7 @@ TEST(FilterFileState, AHostThatAsksFirstDoesNotOpenAPng)
     auto session = MakeSession();
     session->useMemoryFile(MakePng(PngShape{}));
     EXPECT_EQ(session->runOpen(true), formatCannotRead);
-    EXPECT_EQ(session->record.count("advanceState"), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::advanceState), 0);
 }
 
 }  // namespace

@@ -53,8 +53,8 @@ TEST_P(HeaderMapping, ReportsModeDepthPlanesAndSize)
     EXPECT_EQ(f.maxValue, 77);
     EXPECT_EQ(f.data, nullptr);
     EXPECT_TRUE(NothingLeftBehind(*session));
-    EXPECT_EQ(session->record.count("allocateBuffer"), 0);
-    EXPECT_EQ(session->record.count("advanceState"), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::allocateBuffer), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::advanceState), 0);
     EXPECT_TRUE(session->record.boxes.empty());
 }
 
@@ -183,8 +183,8 @@ TEST(HeaderPass, RefusesInterlacedFilesOfEveryColourType)
         // An open run by the host stops there: no document, no row pass.
         session->record = host::HostRecord{};
         EXPECT_EQ(session->runOpen(), kReadFailed);
-        EXPECT_EQ(session->record.count("advanceState"), 0);
-        EXPECT_EQ(session->record.count("allocateBuffer"), 0);
+        EXPECT_EQ(session->record.count(host::HostCall::advanceState), 0);
+        EXPECT_EQ(session->record.count(host::HostCall::allocateBuffer), 0);
     }
 }
 
@@ -196,8 +196,8 @@ TEST(HeaderPass, WithoutAUsableBufferSuiteWarnsAndLeavesTheFileAlone)
     PresetHeaderFields(session->format());
     EXPECT_EQ(RunHeaderPass(*session), userCanceledErr);
     EXPECT_EQ(session->record.boxes.size(), 1u);
-    EXPECT_EQ(session->record.count("fileSeek"), 0);
-    EXPECT_EQ(session->record.count("fileRead"), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::fileSeek), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::fileRead), 0);
     EXPECT_EQ(session->fileBytesRead(), 0);
     ExpectHeaderFieldsPreset(session->format());
 }
@@ -211,7 +211,7 @@ TEST(HeaderPass, AFailedRewindStopsThePassBeforeLibpng)
     const ResultCode code = RunHeaderPass(*session);
     EXPECT_NE(code, noErr);
     EXPECT_NE(code, kReadFailed);
-    EXPECT_EQ(session->record.count("fileRead"), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::fileRead), 0);
     ExpectHeaderFieldsPreset(session->format());
 }
 

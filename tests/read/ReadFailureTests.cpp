@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "tests/read/ReadFixtures.h"
+#include "tests/support/PngChunks.h"
 #include "tests/support/PngFixtures.h"
 #include "tests/support/TestHost.h"
 
@@ -43,7 +44,7 @@ Outcome Open(host::HostSession& session, const std::vector<uint8_t>& file)
     PresetHeaderFields(session.format());
     ::testing::internal::CaptureStderr();
     const ResultCode code = session.runOpen();
-    Outcome outcome{code, ::testing::internal::GetCapturedStderr(), session.record.count("advanceState")};
+    Outcome outcome{code, ::testing::internal::GetCapturedStderr(), session.record.count(host::HostCall::advanceState)};
     return outcome;
 }
 
@@ -169,19 +170,19 @@ TEST_P(DamagedFile, EndsWithReadFailedAndReleasesEverything)
     EXPECT_TRUE(NothingLeftBehind(*session));
     if (c.where == FailsIn::kHeaderPass) {
         ExpectHeaderFieldsPreset(session->format());
-        EXPECT_EQ(session->record.count("allocateBuffer"), 0);
+        EXPECT_EQ(session->record.count(host::HostCall::allocateBuffer), 0);
         EXPECT_EQ(outcome.rowsTaken, 0);
         return;
     }
     EXPECT_EQ(session->format().imageSize.h, static_cast<int16_t>(shape.width));
-    EXPECT_EQ(session->record.count("allocateBuffer"), 1);
+    EXPECT_EQ(session->record.count(host::HostCall::allocateBuffer), 1);
     if (c.rows >= 0)
         EXPECT_EQ(outcome.rowsTaken, c.rows);
     else {
         EXPECT_GT(outcome.rowsTaken, 0);
         EXPECT_LT(outcome.rowsTaken, shape.height);
     }
-    EXPECT_EQ(session->record.count("progress"), outcome.rowsTaken);
+    EXPECT_EQ(session->record.count(host::HostCall::progress), outcome.rowsTaken);
     ExpectRowsTakenAreTheFilesRows(*session, shape, good, outcome.rowsTaken);
 }
 
@@ -205,7 +206,7 @@ TEST(ReadFailure, AFailingFileReadEndsWithReadFailed)
         EXPECT_EQ(outcome.code, kReadFailed);
         EXPECT_NE(outcome.stderrText.find("Read Error"), std::string::npos);
         EXPECT_TRUE(NothingLeftBehind(*session));
-        EXPECT_EQ(session->record.count("allocateBuffer"), c.headerPass ? 0 : 1);
+        EXPECT_EQ(session->record.count(host::HostCall::allocateBuffer), c.headerPass ? 0 : 1);
     }
 }
 
@@ -247,8 +248,8 @@ TEST_P(FileSwappedBeforeRows, IsRefusedBeforeAnyRowIsDecoded)
     const std::string messages = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, kReadFailed);
     EXPECT_NE(messages.find("libpng error:"), std::string::npos);
-    EXPECT_EQ(session->record.count("allocateBuffer"), 0);
-    EXPECT_EQ(session->record.count("advanceState"), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::allocateBuffer), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::advanceState), 0);
     EXPECT_TRUE(NothingLeftBehind(*session));
 }
 
@@ -320,8 +321,8 @@ TEST(HostChangesTheShapeBetweenPasses, IsRefusedBeforeAnyRowIsDecoded)
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(session->call(formatSelectorReadContinue), kReadFailed);
         ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(session->record.count("allocateBuffer"), 0);
-        EXPECT_EQ(session->record.count("advanceState"), 0);
+        EXPECT_EQ(session->record.count(host::HostCall::allocateBuffer), 0);
+        EXPECT_EQ(session->record.count(host::HostCall::advanceState), 0);
         EXPECT_TRUE(NothingLeftBehind(*session));
     }
 }

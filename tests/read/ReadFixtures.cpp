@@ -9,14 +9,6 @@
 namespace lumarine::test::read {
 
 namespace {
-void PutBigEndian32(std::vector<uint8_t>& out, uint32_t value)
-{
-    out.push_back(static_cast<uint8_t>(value >> 24));
-    out.push_back(static_cast<uint8_t>(value >> 16));
-    out.push_back(static_cast<uint8_t>(value >> 8));
-    out.push_back(static_cast<uint8_t>(value));
-}
-
 void PutHost16(std::vector<uint8_t>& row, uint16_t fileValue)
 {
     const uint16_t host = ExpectedPngToHost16(fileValue);
@@ -32,14 +24,6 @@ std::vector<uint8_t> Map16(const std::vector<uint8_t>& fileRow)
     return row;
 }
 }  // namespace
-
-std::vector<ChunkAt> ChunksOfType(const std::vector<uint8_t>& file, const std::string& type)
-{
-    std::vector<ChunkAt> found;
-    for (const ChunkAt& chunk : ListChunks(file))
-        if (chunk.type == type) found.push_back(chunk);
-    return found;
-}
 
 Rows ExpectedHostRows(const PngShape& shape, const Rows& fileRows, const std::vector<uint8_t>& file)
 {
@@ -81,24 +65,6 @@ Rows DocumentRows(const host::Document& document)
     return rows;
 }
 
-void PresetHeaderFields(FormatRecord& format)
-{
-    format.imageMode = 2;
-    format.imageSize.h = 123;
-    format.imageSize.v = 45;
-    format.depth = 7;
-    format.planes = 9;
-}
-
-void ExpectHeaderFieldsPreset(const FormatRecord& format)
-{
-    EXPECT_EQ(format.imageMode, 2);
-    EXPECT_EQ(format.imageSize.h, 123);
-    EXPECT_EQ(format.imageSize.v, 45);
-    EXPECT_EQ(format.depth, 7);
-    EXPECT_EQ(format.planes, 9);
-}
-
 ResultCode RunHeaderPass(host::HostSession& session)
 {
     const ResultCode prepare = session.call(formatSelectorReadPrepare);
@@ -112,46 +78,6 @@ std::shared_ptr<host::Document> AttachDocument(host::HostSession& session)
     auto document = std::make_shared<host::Document>(Shape(f.imageMode, f.depth, f.planes, f.imageSize.h, f.imageSize.v));
     session.setDocument(document);
     return document;
-}
-
-std::vector<uint8_t> SplitIdat(const std::vector<uint8_t>& file, size_t pieceBytes)
-{
-    std::vector<uint8_t> data;
-    for (const ChunkAt& chunk : ChunksOfType(file, "IDAT"))
-        data.insert(data.end(), file.begin() + static_cast<std::ptrdiff_t>(chunk.offset + 8),
-                    file.begin() + static_cast<std::ptrdiff_t>(chunk.offset + 8 + chunk.length));
-    std::vector<uint8_t> out(file.begin(), file.begin() + 8);
-    bool idatWritten = false;
-    for (const ChunkAt& chunk : ListChunks(file)) {
-        if (chunk.type != "IDAT") {
-            out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(chunk.offset),
-                       file.begin() + static_cast<std::ptrdiff_t>(chunk.offset + 12 + chunk.length));
-            continue;
-        }
-        if (idatWritten) continue;
-        idatWritten = true;
-        for (size_t at = 0; at < data.size(); at += pieceBytes) {
-            const size_t length = std::min(pieceBytes, data.size() - at);
-            const size_t start = out.size();
-            PutBigEndian32(out, static_cast<uint32_t>(length));
-            out.insert(out.end(), {'I', 'D', 'A', 'T'});
-            out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
-                       data.begin() + static_cast<std::ptrdiff_t>(at + length));
-            out.insert(out.end(), 4, 0);
-            FixCrc(out, ChunkAt{"IDAT", start, static_cast<uint32_t>(length)});
-        }
-    }
-    return out;
-}
-
-::testing::AssertionResult NothingLeftBehind(host::HostSession& session)
-{
-    if (session.liveBuffers() != 0) return ::testing::AssertionFailure() << session.liveBuffers() << " buffers left";
-    if (session.lockedBuffers() != 0) return ::testing::AssertionFailure() << "a buffer left locked";
-    if (session.format().data != nullptr) return ::testing::AssertionFailure() << "data not cleared";
-    if (!session.record.violations.empty())
-        return ::testing::AssertionFailure() << "violation: " << session.record.violations.front();
-    return ::testing::AssertionSuccess();
 }
 
 }  // namespace lumarine::test::read

@@ -12,7 +12,9 @@
 
 #include "host/Document.h"
 #include "host/HostModel.h"
+#include "tests/support/PngChunks.h"
 #include "tests/support/PngFixtures.h"
+#include "tests/support/TestHost.h"
 
 namespace lumarine::test::read {
 
@@ -33,22 +35,10 @@ struct HeaderFields {
     int16_t planes;
 };
 
-// Puts recognisable values into the fields the header pass writes, as a host might leave them.
-void PresetHeaderFields(FormatRecord& format);
-void ExpectHeaderFieldsPreset(const FormatRecord& format);
-
 // The header pass as the host runs it: ReadPrepare then ReadStart. Answers ReadStart's code.
 ResultCode RunHeaderPass(host::HostSession& session);
 // Gives the session a document of the shape that the format record describes now.
 std::shared_ptr<host::Document> AttachDocument(host::HostSession& session);
-
-// A file whose image data is spread over IDAT chunks of at most pieceBytes each.
-std::vector<uint8_t> SplitIdat(const std::vector<uint8_t>& file, size_t pieceBytes);
-// Chunks of one type, in file order.
-std::vector<ChunkAt> ChunksOfType(const std::vector<uint8_t>& file, const std::string& type);
-
-// Whether the open left nothing behind: no buffer, no locked buffer, data null, no violation.
-::testing::AssertionResult NothingLeftBehind(host::HostSession& session);
 
 }  // namespace lumarine::test::read
 

@@ -63,7 +63,7 @@ TEST_P(EveryShape, HostGetsTheFilesPixels)
     const DecodedPng decoded = DecodePng(file, true);
     ASSERT_TRUE(decoded.ok);
     EXPECT_EQ(delivered, HostRowsFromDecode(decoded));
-    EXPECT_EQ(session->record.count("advanceState"), 6);
+    EXPECT_EQ(session->record.count(host::HostCall::advanceState), 6);
     EXPECT_TRUE(NothingLeftBehind(*session));
 }
 
@@ -201,7 +201,7 @@ TEST(RowPass, WorksWithoutAProgressCallback)
     session->setup.offerProgressProc = false;
     ASSERT_EQ(OpenFromMemory(*session, file), noErr);
     EXPECT_EQ(DocumentRows(*OpenedDocument(*session)), ExpectedHostRows(shape, MakeFileRows(shape), file));
-    EXPECT_EQ(session->record.count("progress"), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::progress), 0);
 }
 
 TEST(RowPass, RunTwiceGivesTheSameDocument)
@@ -231,7 +231,7 @@ TEST(RowPass, CancelAtRowK)
         auto session = MakeSession();
         session->setup.failAdvanceState.index = k;
         EXPECT_EQ(OpenFromMemory(*session, file), userCanceledErr);
-        EXPECT_EQ(session->record.count("advanceState"), k + 1);
+        EXPECT_EQ(session->record.count(host::HostCall::advanceState), k + 1);
         ASSERT_EQ(session->record.progress.size(), static_cast<size_t>(k + 1));
         EXPECT_EQ(session->record.progress.back().done, k + 1);
         EXPECT_EQ(session->record.progress.back().total, 10);
@@ -252,7 +252,7 @@ TEST(RowPass, AnotherHostCodeFromAdvanceStateIsPassedOn)
     session->setup.failAdvanceState.index = 2;
     session->setup.advanceStateError = -36;
     EXPECT_EQ(OpenFromMemory(*session, MakePng(ShapeOf(FileKind{0, 8, 0}, 5, 5))), -36);
-    EXPECT_EQ(session->record.count("advanceState"), 3);
+    EXPECT_EQ(session->record.count(host::HostCall::advanceState), 3);
     EXPECT_TRUE(NothingLeftBehind(*session));
 }
 
@@ -264,8 +264,8 @@ TEST(RowPass, ARowBufferThatCannotBeHadStopsBeforeAnyRow)
         session->setup.failAllocate.index = 0;
         session->setup.allocateError = code;
         EXPECT_EQ(OpenFromMemory(*session, MakePng(ShapeOf(FileKind{6, 16, 0}, 8, 8))), code);
-        EXPECT_EQ(session->record.count("advanceState"), 0);
-        EXPECT_EQ(session->record.count("progress"), 0);
+        EXPECT_EQ(session->record.count(host::HostCall::advanceState), 0);
+        EXPECT_EQ(session->record.count(host::HostCall::progress), 0);
         EXPECT_TRUE(NothingLeftBehind(*session));
     }
 }
@@ -276,10 +276,10 @@ TEST(RowPass, ARowBufferThatLocksToNoAddressIsNotDecodedInto)
     auto session = MakeSession();
     session->setup.failBufferLock.index = 0;
     EXPECT_EQ(OpenFromMemory(*session, MakePng(ShapeOf(FileKind{2, 16, 0}, 8, 8))), memFullErr);
-    EXPECT_EQ(session->record.count("allocateBuffer"), 1);
-    EXPECT_EQ(session->record.count("freeBuffer"), 1);
-    EXPECT_EQ(session->record.count("advanceState"), 0);
-    EXPECT_EQ(session->record.count("progress"), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::allocateBuffer), 1);
+    EXPECT_EQ(session->record.count(host::HostCall::freeBuffer), 1);
+    EXPECT_EQ(session->record.count(host::HostCall::advanceState), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::progress), 0);
     EXPECT_TRUE(NothingLeftBehind(*session));
 }
 
@@ -291,12 +291,12 @@ TEST(RowPass, WithoutAdvanceStateWarnsAndReadsNothing)
     AttachDocument(*session);
     session->setup.offerAdvanceState = false;
     const int64_t readsBefore = session->fileBytesRead();
-    const int64_t seeksBefore = session->record.count("fileSeek");
+    const int64_t seeksBefore = session->record.count(host::HostCall::fileSeek);
     EXPECT_EQ(session->call(formatSelectorReadContinue), userCanceledErr);
     EXPECT_EQ(session->record.boxes.size(), 1u);
     EXPECT_EQ(session->fileBytesRead(), readsBefore);
-    EXPECT_EQ(session->record.count("fileSeek"), seeksBefore);
-    EXPECT_EQ(session->record.count("allocateBuffer"), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::fileSeek), seeksBefore);
+    EXPECT_EQ(session->record.count(host::HostCall::allocateBuffer), 0);
 }
 
 // The whole of a wide 16-bit RGBA row is converted, not only a leading part.

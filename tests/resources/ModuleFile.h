@@ -1,6 +1,6 @@
-// Helpers for the resource tests: the built module file, a scratch directory, an ELF walk of the
-// tests' own (sections and exported symbols, independent of the host's reader), and the byte
-// writers with which the tests spell out expected resources.
+// Helpers for the resource tests: an ELF walk of the tests' own (sections and exported symbols,
+// independent of the host's reader), and the byte writers with which the tests spell out expected
+// resources. The module file and scratch directories come from tests/support/TestFiles.h.
 #ifndef LUMARINE_TESTS_RESOURCES_MODULEFILE_H
 #define LUMARINE_TESTS_RESOURCES_MODULEFILE_H
 
@@ -9,27 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestFiles.h"
+
 namespace lumarine::test {
-
-// The module file the build made (env LUMARINE_MODULE); fails the test when it is not set.
-std::string ModulePath();
-
-std::vector<uint8_t> ReadBytes(const std::string& path);
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
-
-// A directory of its own for each test, removed at the end.
-class ScratchDirectory {
-public:
-    ScratchDirectory();
-    ~ScratchDirectory();
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 struct ElfSection {
     std::string name;

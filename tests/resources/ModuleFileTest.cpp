@@ -61,7 +61,7 @@ TEST(ModuleFile, FindsEachResourceByTypeNumberAndLanguage)
         else EXPECT_FALSE(bytes.empty());
         // The same bytes from the image in memory.
         std::vector<uint8_t> again;
-        ASSERT_TRUE(host::ReadResourceFromImage(test::ReadBytes(test::ModulePath()), c.type, c.number, 1033, &again,
+        ASSERT_TRUE(host::ReadResourceFromImage(test::ReadFileBytes(test::ModulePath()), c.type, c.number, 1033, &again,
                                                 &error))
             << error;
         EXPECT_EQ(again, bytes);
@@ -70,7 +70,7 @@ TEST(ModuleFile, FindsEachResourceByTypeNumberAndLanguage)
 
 TEST(ModuleFile, ResourcesLieInOneAllocatedSection)
 {
-    const std::vector<uint8_t> file = test::ReadBytes(test::ModulePath());
+    const std::vector<uint8_t> file = test::ReadFileBytes(test::ModulePath());
     const std::vector<test::ElfSection> sections = test::ElfSections(file);
     const test::ElfSection* section = FindSection(sections, ".lumarine_rsrc");
     ASSERT_NE(section, nullptr);
@@ -108,11 +108,11 @@ TEST(ModuleFile, MissingResourcesAreReportedAsMissing)
 // complete, as no module at all), never read past its end.
 TEST(ModuleFile, TruncatedCopiesAreReportedAsTruncated)
 {
-    const std::vector<uint8_t> file = test::ReadBytes(test::ModulePath());
+    const std::vector<uint8_t> file = test::ReadFileBytes(test::ModulePath());
     const std::vector<test::ElfSection> sections = test::ElfSections(file);
     const test::ElfSection* section = FindSection(sections, ".lumarine_rsrc");
     ASSERT_NE(section, nullptr);
-    test::ScratchDirectory scratch;
+    test::ScratchDir scratch;
     const struct {
         size_t length;
         const char* message;
@@ -131,8 +131,8 @@ TEST(ModuleFile, TruncatedCopiesAreReportedAsTruncated)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length);
-        const std::string path = scratch.file("cut.so");
-        test::WriteBytes(path, std::vector<uint8_t>(file.begin(), file.begin() + static_cast<long>(c.length)));
+        const std::string path = scratch / "cut.so";
+        test::WriteFileBytes(path, std::vector<uint8_t>(file.begin(), file.begin() + static_cast<long>(c.length)));
         std::vector<uint8_t> bytes;
         std::string error;
         EXPECT_FALSE(host::ReadModuleResource(path, "PIPL", 16000, 1033, &bytes, &error));
@@ -145,7 +145,7 @@ TEST(ModuleFile, TruncatedCopiesAreReportedAsTruncated)
 
 TEST(ModuleFile, FilesThatAreNoModuleAreRefused)
 {
-    test::ScratchDirectory scratch;
+    test::ScratchDir scratch;
     const struct {
         const char* name;
         std::vector<uint8_t> contents;
@@ -159,8 +159,8 @@ TEST(ModuleFile, FilesThatAreNoModuleAreRefused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = scratch.file(c.name);
-        test::WriteBytes(path, c.contents);
+        const std::string path = scratch / c.name;
+        test::WriteFileBytes(path, c.contents);
         std::vector<uint8_t> bytes;
         std::string error;
         EXPECT_FALSE(host::ReadModuleResource(path, "PIPL", 16000, 1033, &bytes, &error));
@@ -168,18 +168,18 @@ TEST(ModuleFile, FilesThatAreNoModuleAreRefused)
     }
     std::vector<uint8_t> bytes;
     std::string error;
-    EXPECT_FALSE(host::ReadModuleResource(scratch.file("absent.so"), "PIPL", 16000, 1033, &bytes, &error));
+    EXPECT_FALSE(host::ReadModuleResource(scratch / "absent.so", "PIPL", 16000, 1033, &bytes, &error));
     EXPECT_TRUE(Contains(error, "cannot open")) << error;
 }
 
 // The module with its section renamed, with its section table gone, and with a damaged directory.
 TEST(ModuleFile, ModulesWithoutUsableResourcesAreRefused)
 {
-    const std::vector<uint8_t> file = test::ReadBytes(test::ModulePath());
+    const std::vector<uint8_t> file = test::ReadFileBytes(test::ModulePath());
     const std::vector<test::ElfSection> sections = test::ElfSections(file);
     const test::ElfSection* section = FindSection(sections, ".lumarine_rsrc");
     ASSERT_NE(section, nullptr);
-    test::ScratchDirectory scratch;
+    test::ScratchDir scratch;
 
     std::vector<uint8_t> renamed = file;
     renamed[section->nameOffset + 1] = 'X';  // ".Xumarine_rsrc"
@@ -210,8 +210,8 @@ TEST(ModuleFile, ModulesWithoutUsableResourcesAreRefused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = scratch.file(c.name);
-        test::WriteBytes(path, c.contents);
+        const std::string path = scratch / c.name;
+        test::WriteFileBytes(path, c.contents);
         std::vector<uint8_t> bytes;
         std::string error;
         EXPECT_FALSE(host::ReadModuleResource(path, "PIPL", 16000, 1033, &bytes, &error));
@@ -243,7 +243,7 @@ TEST(ModuleFile, PropertyListReferencesTheTerminologyAndTheExportedEntryPoint)
     EXPECT_EQ(terminology.classId, properties.scriptingClass);
     EXPECT_EQ(terminology.classId, "lmRN");
 
-    EXPECT_EQ(test::ExportedSymbols(test::ReadBytes(test::ModulePath())),
+    EXPECT_EQ(test::ExportedSymbols(test::ReadFileBytes(test::ModulePath())),
               std::vector<std::string>{properties.entryPoint});
 }
 
@@ -270,14 +270,14 @@ TEST(ModuleFile, LoadPluginFindsTheEntryPointByTheListsName)
 // stops the host before (or at) loading.
 TEST(ModuleFile, LoadPluginRefusesOtherKindsAndUnknownEntryPoints)
 {
-    const std::vector<uint8_t> file = test::ReadBytes(test::ModulePath());
+    const std::vector<uint8_t> file = test::ReadFileBytes(test::ModulePath());
     std::vector<uint8_t> list;
     std::string error;
     ASSERT_TRUE(host::ReadModuleResource(test::ModulePath(), "PIPL", 16000, 1033, &list, &error)) << error;
     const auto at = std::search(file.begin(), file.end(), list.begin(), list.end());
     ASSERT_NE(at, file.end());
     const size_t listOffset = static_cast<size_t>(at - file.begin());
-    test::ScratchDirectory scratch;
+    test::ScratchDir scratch;
 
     std::vector<uint8_t> filter = file;
     filter[listOffset + 0x0A + 16] = 'M';  // kind "8BIM", not "8BIF"
@@ -290,8 +290,8 @@ TEST(ModuleFile, LoadPluginRefusesOtherKindsAndUnknownEntryPoints)
     } cases[] = {{"filter.so", filter, "not \"8BIF\""}, {"entry.so", renamedEntry, "QluginMain"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = scratch.file(c.name);
-        test::WriteBytes(path, c.contents);
+        const std::string path = scratch / c.name;
+        test::WriteFileBytes(path, c.contents);
         host::LoadedModule module;
         EXPECT_FALSE(module.loadPlugin(path));
         EXPECT_TRUE(Contains(module.error(), c.message)) << module.error();

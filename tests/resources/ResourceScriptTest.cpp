@@ -62,21 +62,21 @@ std::map<std::string, std::vector<uint8_t>> ModuleResources()
 
 TEST(ResourceTool, CommandLine)
 {
-    test::ScratchDirectory scratch;
-    EXPECT_EQ(RunCommand(Tool() + " --help >" + Quoted(scratch.file("help.txt"))), 0);
-    const std::string help = ReadText(scratch.file("help.txt"));
+    test::ScratchDir scratch;
+    EXPECT_EQ(RunCommand(Tool() + " --help >" + Quoted(scratch / "help.txt")), 0);
+    const std::string help = ReadText(scratch / "help.txt");
     for (const char* option : {"--section-source FILE", "--rc FILE", "--dump DIR", "--list"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
     EXPECT_EQ(RunCommand(Tool() + " 2>/dev/null"), 2);
     EXPECT_EQ(RunCommand(Tool() + " --frobnicate 2>/dev/null"), 2);
     EXPECT_EQ(RunCommand(Tool() + " --rc 2>/dev/null"), 2);
-    EXPECT_EQ(RunCommand(Tool() + " --rc " + Quoted(scratch.file("absent/x.rc")) + " 2>/dev/null"), 1);
+    EXPECT_EQ(RunCommand(Tool() + " --rc " + Quoted(scratch / "absent/x.rc") + " 2>/dev/null"), 1);
 }
 
 // Dumped resources are the bytes the module carries: one set of definitions, two carriers.
 TEST(ResourceTool, DumpedResourcesAreTheCarriedOnes)
 {
-    test::ScratchDirectory scratch;
+    test::ScratchDir scratch;
     ASSERT_EQ(RunCommand(Tool() + " --dump " + Quoted(scratch.path())), 0);
     const std::map<std::string, std::vector<uint8_t>> carried = ModuleResources();
     ASSERT_EQ(carried.size(), 6u);
@@ -86,15 +86,15 @@ TEST(ResourceTool, DumpedResourcesAreTheCarriedOnes)
         parts >> type >> number >> language;
         const std::string name = (type == "#6" ? "RT_STRING" : type == "#5" ? "RT_DIALOG" : type) + "_" + number +
                                  "_" + language + ".bin";
-        EXPECT_EQ(test::ReadBytes(scratch.file(name)), bytes) << name;
+        EXPECT_EQ(test::ReadFileBytes(scratch / name), bytes) << name;
     }
 }
 
 TEST(ResourceTool, TheScriptDeclaresEveryResource)
 {
-    test::ScratchDirectory scratch;
-    ASSERT_EQ(RunCommand(Tool() + " --rc " + Quoted(scratch.file("Module.rc"))), 0);
-    const std::string script = ReadText(scratch.file("Module.rc"));
+    test::ScratchDir scratch;
+    ASSERT_EQ(RunCommand(Tool() + " --rc " + Quoted(scratch / "Module.rc")), 0);
+    const std::string script = ReadText(scratch / "Module.rc");
     for (const char* line : {"LANGUAGE LANG_ENGLISH, SUBLANG_ENGLISH_US\n", "16000 PIPL \"Module_PIPL_16000.bin\"\n",
                              "16000 AETE \"Module_AETE_16000.bin\"\n", "STRINGTABLE\nBEGIN\n",
                              "    16994, L\"the required suite \\\\'^0\\\\' is unavailable\"\n",
@@ -104,8 +104,8 @@ TEST(ResourceTool, TheScriptDeclaresEveryResource)
                              "    PUSHBUTTON \"&Cancel\", 2, 104, 20, 50, 14\nEND\n"})
         EXPECT_NE(script.find(line), std::string::npos) << line;
     const std::map<std::string, std::vector<uint8_t>> carried = ModuleResources();
-    EXPECT_EQ(test::ReadBytes(scratch.file("Module_PIPL_16000.bin")), carried.at("PIPL 16000 1033"));
-    EXPECT_EQ(test::ReadBytes(scratch.file("Module_AETE_16000.bin")), carried.at("AETE 16000 1033"));
+    EXPECT_EQ(test::ReadFileBytes(scratch / "Module_PIPL_16000.bin"), carried.at("PIPL 16000 1033"));
+    EXPECT_EQ(test::ReadFileBytes(scratch / "Module_AETE_16000.bin"), carried.at("AETE 16000 1033"));
 }
 
 #ifdef LUMARINE_WINDRES
@@ -151,12 +151,12 @@ std::map<std::string, std::vector<uint8_t>> ReadResFile(const std::vector<uint8_
 
 TEST(ResourceTool, WindresCompilesTheScriptToTheCarriedBytes)
 {
-    test::ScratchDirectory scratch;
-    ASSERT_EQ(RunCommand(Tool() + " --rc " + Quoted(scratch.file("Lumarine.rc"))), 0);
-    ASSERT_EQ(RunCommand(Quoted(LUMARINE_WINDRES) + " -O res " + Quoted(scratch.file("Lumarine.rc")) + " -o " +
-                  Quoted(scratch.file("Lumarine.res"))),
+    test::ScratchDir scratch;
+    ASSERT_EQ(RunCommand(Tool() + " --rc " + Quoted(scratch / "Lumarine.rc")), 0);
+    ASSERT_EQ(RunCommand(Quoted(LUMARINE_WINDRES) + " -O res " + Quoted(scratch / "Lumarine.rc") + " -o " +
+                  Quoted(scratch / "Lumarine.res")),
               0);
-    const std::map<std::string, std::vector<uint8_t>> compiled = ReadResFile(test::ReadBytes(scratch.file("Lumarine.res")));
+    const std::map<std::string, std::vector<uint8_t>> compiled = ReadResFile(test::ReadFileBytes(scratch / "Lumarine.res"));
     const std::map<std::string, std::vector<uint8_t>> carried = ModuleResources();
     ASSERT_EQ(carried.size(), 6u);
     EXPECT_EQ(compiled.size(), carried.size());

@@ -1,10 +1,11 @@
 #include "tests/support/PngFixtures.h"
 
 #include <png.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <sstream>
+
+#include "tests/support/PngChunks.h"
 
 namespace lumarine::test {
 
@@ -158,38 +159,8 @@ DecodedPng DecodePng(const std::vector<uint8_t>& file, bool expandPalette)
     result.bitDepth = bitDepth;
     result.interlace = interlace;
     result.rows = std::move(rows);
-    for (const ChunkAt& chunk : ListChunks(file)) result.chunks.push_back(chunk.type);
+    result.chunks = ChunkTypes(file);
     return result;
-}
-
-std::vector<ChunkAt> ListChunks(const std::vector<uint8_t>& file)
-{
-    std::vector<ChunkAt> chunks;
-    size_t at = 8;
-    while (at + 12 <= file.size()) {
-        const uint32_t length = static_cast<uint32_t>(file[at]) << 24 | static_cast<uint32_t>(file[at + 1]) << 16 |
-                                static_cast<uint32_t>(file[at + 2]) << 8 | file[at + 3];
-        chunks.push_back(ChunkAt{std::string(reinterpret_cast<const char*>(&file[at + 4]), 4), at, length});
-        if (length > file.size() - at - 12) break;
-        at += 12 + static_cast<size_t>(length);
-    }
-    return chunks;
-}
-
-void FixCrc(std::vector<uint8_t>& file, const ChunkAt& chunk)
-{
-    const size_t start = chunk.offset + 4;
-    const uLong crc = crc32(0, file.data() + start, static_cast<uInt>(chunk.length + 4));
-    const size_t at = start + 4 + chunk.length;
-    file[at] = static_cast<uint8_t>(crc >> 24);
-    file[at + 1] = static_cast<uint8_t>(crc >> 16);
-    file[at + 2] = static_cast<uint8_t>(crc >> 8);
-    file[at + 3] = static_cast<uint8_t>(crc);
-}
-
-std::vector<uint8_t> Truncate(const std::vector<uint8_t>& file, size_t length)
-{
-    return std::vector<uint8_t>(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(std::min(length, file.size())));
 }
 
 }  // namespace lumarine::test

@@ -39,16 +39,6 @@ struct DecodedPng {
 };
 DecodedPng DecodePng(const std::vector<uint8_t>& file, bool expandPalette = false);
 
-// Chunk surgery.
-struct ChunkAt {
-    std::string type;
-    size_t offset;  // of the length field
-    uint32_t length;
-};
-std::vector<ChunkAt> ListChunks(const std::vector<uint8_t>& file);
-void FixCrc(std::vector<uint8_t>& file, const ChunkAt& chunk);
-std::vector<uint8_t> Truncate(const std::vector<uint8_t>& file, size_t length);
-
 }  // namespace lumarine::test
 
 #endif

@@ -4,6 +4,46 @@
 
 namespace lumarine::test {
 
+std::string LeftBehind(host::HostSession& session)
+{
+    std::string left;
+    auto add = [&left](const std::string& what) { left += (left.empty() ? "" : "; ") + what; };
+    for (const std::string& violation : session.record.violations) add("the host saw: " + violation);
+    if (session.liveBuffers() != 0) add(std::to_string(session.liveBuffers()) + " row buffers left allocated");
+    if (session.format().data != nullptr) add("data still points at a row buffer");
+    size_t kept = 0;
+    if (session.setup.offerHandleProcs && session.dataSlot() != 0) ++kept;
+    if (session.descriptorParameters().descriptor != nullptr) ++kept;
+    if (session.liveHandles() > kept)
+        add("handles leaked: " + std::to_string(session.liveHandles()) + " live, " + std::to_string(kept) + " kept");
+    return left;
+}
+
+::testing::AssertionResult NothingLeftBehind(host::HostSession& session)
+{
+    const std::string left = LeftBehind(session);
+    if (left.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << left;
+}
+
+void PresetHeaderFields(FormatRecord& format)
+{
+    format.imageMode = 2;
+    format.imageSize.h = 123;
+    format.imageSize.v = 45;
+    format.depth = 7;
+    format.planes = 9;
+}
+
+void ExpectHeaderFieldsPreset(const FormatRecord& format)
+{
+    EXPECT_EQ(format.imageMode, 2);
+    EXPECT_EQ(format.imageSize.h, 123);
+    EXPECT_EQ(format.imageSize.v, 45);
+    EXPECT_EQ(format.depth, 7);
+    EXPECT_EQ(format.planes, 9);
+}
+
 std::unique_ptr<host::HostSession> MakeSession()
 {
     return std::make_unique<host::HostSession>(&PluginMain);

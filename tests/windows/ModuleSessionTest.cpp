@@ -9,6 +9,7 @@
 
 #include "host/Document.h"
 #include "resources/StringTable.h"
+#include "tests/support/PngChunks.h"
 #include "tests/support/PngFixtures.h"
 #include "tests/support/TestHost.h"
 #include "tests/windows/CrossPlatformCases.h"
@@ -54,7 +55,7 @@ TEST_P(EveryShape, SavesAPngThatOpensAsTheSameDocument)
     ASSERT_EQ(test::SaveToMemory(*session_, document, &file), noErr);
     EXPECT_TRUE(session_->record.violations.empty()) << session_->record.violations.front();
     EXPECT_EQ(session_->liveBuffers(), 0u);
-    EXPECT_EQ(session_->record.count("advanceState"), shape.height);
+    EXPECT_EQ(session_->record.count(host::HostCall::advanceState), shape.height);
 
     const test::DecodedPng decoded = test::DecodePng(file);
     ASSERT_TRUE(decoded.ok);
@@ -96,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, EveryShape, ::testing::ValuesIn(test::kCrossSha
 
 TEST_F(ModuleSession, SavesFromWhereTheHostLeftItsFileOnDisk)
 {
-    const std::string path = test::TemporaryPath();
+    test::ScratchDir scratch;
+    const std::string path = scratch / "saved.png";
     ASSERT_TRUE(session_->createFileForWriting(path));
     const char prefix[] = "HOST";
     ASSERT_EQ(session_->fileWrite(prefix, 4), 4);
@@ -117,7 +119,7 @@ TEST_F(ModuleSession, SavesFromWhereTheHostLeftItsFileOnDisk)
     session_.reset();
     reader.reset();
 
-    const std::string plain = test::TemporaryPath();
+    const std::string plain = scratch / "plain.png";
     ASSERT_TRUE(test::WriteWholeFile(plain, png));
     auto second = test::MakeModuleSession();
     ASSERT_TRUE(second->openFileForReading(plain));
@@ -126,8 +128,6 @@ TEST_F(ModuleSession, SavesFromWhereTheHostLeftItsFileOnDisk)
     ASSERT_NE(opened, nullptr);
     EXPECT_EQ(opened->pixels(), document->pixels());
     second.reset();
-    DeleteFileA(path.c_str());
-    DeleteFileA(plain.c_str());
 }
 
 TEST_F(ModuleSession, WithoutTheHostsHandleSuiteItsRecordLivesInFixedGlobalMemory)
@@ -136,7 +136,7 @@ TEST_F(ModuleSession, WithoutTheHostsHandleSuiteItsRecordLivesInFixedGlobalMemor
     const auto document = test::MakeDocument(test::Shape(plugInModeGray16, 16, 2, 9, 7), 3);
     std::vector<uint8_t> file;
     ASSERT_EQ(test::SaveToMemory(*session_, document, &file), noErr);
-    EXPECT_EQ(session_->record.count("newHandle"), 0);
+    EXPECT_EQ(session_->record.count(host::HostCall::newHandle), 0);
 
     // The slot holds the module's own handle: a master block whose first field is the record's
     // block and whose second is the tag "OTOF", both fixed global memory of the process.
@@ -271,7 +271,9 @@ TEST_F(ModuleSession, LibraryFailuresEndTheCallThroughTheRecoveryPath)
 
     // A save onto a file that the system refuses to write: _lwrite fails, the write callback
     // raises the library's error, and the save ends with writErr.
-    const std::string path = test::TemporaryPath();
+    test::ScratchDir scratch;
+    const std::string path = scratch / "read-only.png";
+    ASSERT_TRUE(test::WriteWholeFile(path, {}));
     const HANDLE readOnly = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(readOnly, INVALID_HANDLE_VALUE);
@@ -282,7 +284,6 @@ TEST_F(ModuleSession, LibraryFailuresEndTheCallThroughTheRecoveryPath)
     EXPECT_EQ(writer->liveBuffers(), 0u);
     EXPECT_TRUE(writer->fileContents().empty());
     writer.reset();
-    DeleteFileA(path.c_str());
 }
 
 }  // namespace

@@ -16,12 +16,12 @@ using namespace lumarine;
 
 namespace {
 
-// A temporary file opened for reading and writing as an HFILE, with the given bytes in it and the
-// position at its start; closed and deleted at the end.
+// A file of a scratch directory opened for reading and writing as an HFILE, with the given bytes
+// in it and the position at its start; closed and deleted at the end.
 class TemporaryHFile {
 public:
     explicit TemporaryHFile(const std::vector<uint8_t>& contents, DWORD access = GENERIC_READ | GENERIC_WRITE)
-        : path_(test::TemporaryPath())
+        : path_(scratch_ / "file.bin")
     {
         const HANDLE writer = CreateFileA(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         DWORD put = 0;
@@ -36,7 +36,6 @@ public:
     ~TemporaryHFile()
     {
         if (file_ != HFILE_ERROR) _lclose(file_);
-        DeleteFileA(path_.c_str());
     }
     TemporaryHFile(const TemporaryHFile&) = delete;
     TemporaryHFile& operator=(const TemporaryHFile&) = delete;
@@ -50,6 +49,7 @@ public:
     }
 
 private:
+    test::ScratchDir scratch_;
     std::string path_;
     HFILE file_ = HFILE_ERROR;
 };

@@ -28,12 +28,11 @@ Loaded& TheModule()
 {
     static Loaded loaded = [] {
         Loaded l;
-        const char* path = std::getenv("LUMARINE_MODULE");
-        if (path == nullptr || path[0] == 0) {
+        l.path = ModulePath();
+        if (l.path.empty()) {
             l.why = "LUMARINE_MODULE does not name the module file";
             return l;
         }
-        l.path = path;
         if (!l.module.load(l.path)) {
             l.why = l.module.error();
             return l;
@@ -76,11 +75,6 @@ PluginMainProc ModuleEntry()
 HMODULE ModuleHandle()
 {
     return TheModule().handle;
-}
-
-const std::string& ModulePath()
-{
-    return TheModule().path;
 }
 
 std::unique_ptr<host::HostSession> MakeModuleSession()
@@ -132,15 +126,6 @@ std::string LinuxReferenceDirectory()
 {
     const char* directory = std::getenv("LUMARINE_LINUX_REFERENCE");
     return directory != nullptr ? directory : "";
-}
-
-std::string TemporaryPath()
-{
-    char directory[MAX_PATH + 1] = {};
-    char path[MAX_PATH + 1] = {};
-    GetTempPathA(sizeof directory, directory);
-    GetTempFileNameA(directory, "lmt", 0, path);
-    return path;
 }
 
 }  // namespace lumarine::test

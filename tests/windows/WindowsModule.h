@@ -11,15 +11,15 @@
 
 #include "host/HostModel.h"
 #include "host/ModuleLoader.h"
+#include "tests/support/TestFiles.h"
 
 namespace lumarine::test {
 
-// The module named by LUMARINE_MODULE, loaded at the first call and kept for the whole run. A test
+// The module that ModulePath names, loaded at the first call and kept for the whole run. A test
 // that needs it asserts ModuleLoaded() first.
 bool ModuleLoaded(std::string* why);
 PluginMainProc ModuleEntry();
 HMODULE ModuleHandle();
-const std::string& ModulePath();
 
 // A session whose entry point is the module's PluginMain.
 std::unique_ptr<host::HostSession> MakeModuleSession();
@@ -40,9 +40,6 @@ public:
 
 // The directory that the native reference exporter filled (LUMARINE_LINUX_REFERENCE), or empty.
 std::string LinuxReferenceDirectory();
-
-// A fresh temporary file's path (the file exists, empty).
-std::string TemporaryPath();
 
 }  // namespace lumarine::test
 

@@ -58,7 +58,7 @@ TEST_P(Estimate, BothBoundsHoldTheFigure)
     EXPECT_EQ(session->call(formatSelectorEstimateFinish), noErr);
     EXPECT_EQ(session->format().minDataBytes, c.expected);
     // Neither phase asks the host for memory.
-    EXPECT_EQ(session->record.count("allocateBuffer"), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::allocateBuffer), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, Estimate, ::testing::ValuesIn(kEstimates),
@@ -94,7 +94,7 @@ TEST(OptionsAndEstimate, OptionsStartAsksNothingAndChangesNoOption)
     EXPECT_EQ(session->call(formatSelectorOptionsStart), noErr);
     EXPECT_EQ(session->format().data, nullptr);
     EXPECT_TRUE(session->record.boxes.empty());
-    EXPECT_EQ(session->record.count("openReadDescriptor"), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::openReadDescriptor), 0);
     PluginGlobals globals{};
     ASSERT_TRUE(test::ReadModuleRecord(*session, &globals));
     EXPECT_EQ(globals.fooOption, 0);

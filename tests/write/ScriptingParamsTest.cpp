@@ -25,8 +25,8 @@ std::unique_ptr<host::HostSession> SessionWithSmallDocument()
 
 int64_t DescriptorCalls(const host::HostSession& session)
 {
-    return session.record.count("openWriteDescriptor") + session.record.count("putDescriptorItem") +
-           session.record.count("closeWriteDescriptor");
+    return session.record.count(host::HostCall::openWriteDescriptor) + session.record.count(host::HostCall::putDescriptorItem) +
+           session.record.count(host::HostCall::closeWriteDescriptor);
 }
 
 TEST(WriteFinish, RecordsBarAsTrueInANewDescriptor)
@@ -47,7 +47,7 @@ TEST(WriteFinish, RecordsBarAsTrueInANewDescriptor)
     std::memcpy(&key, bytes.data(), 4);
     EXPECT_EQ(key, kBarKey);
     EXPECT_EQ(session->descriptorParameters().recordInfo, plugInDialogOptional);
-    EXPECT_EQ(session->record.count("disposeHandle"), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::disposeHandle), 0);
 }
 
 TEST(WriteFinish, DescriptorPassedInIsDisposedOfAndReplaced)
@@ -61,7 +61,7 @@ TEST(WriteFinish, DescriptorPassedInIsDisposedOfAndReplaced)
         session->descriptorParameters().recordInfo = plugInDialogRequired;
         EXPECT_EQ(session->liveHandles(), 1u);
         EXPECT_EQ(session->call(formatSelectorWriteFinish), noErr);
-        EXPECT_EQ(session->record.count("disposeHandle"), 1);
+        EXPECT_EQ(session->record.count(host::HostCall::disposeHandle), 1);
         EXPECT_TRUE(session->record.violations.empty());
         EXPECT_EQ(session->descriptorParameters().recordInfo, plugInDialogOptional);
         // The host may give the new descriptor the old one's address; what it holds tells them apart.
@@ -84,16 +84,19 @@ TEST(WriteFinish, DescriptorPassedInIsDisposedOfAndReplaced)
 // host's handle is let go of, not freed as if it were one.
 TEST(WriteFinish, HostHandleIsNotDisposedOfThroughTheFallback)
 {
-    for (int variant = 0; variant < 3; ++variant) {
-        SCOPED_TRACE("variant " + std::to_string(variant));
+    const test::SetupCase kUnusableHandleSuites[] = {
+        {"no handle suite", [](host::HostSetup& s) { s.offerHandleProcs = false; }},
+        {"handle suite version 2", [](host::HostSetup& s) { s.handleProcsVersion = 2; }},
+        {"no dispose procedure", [](host::HostSetup& s) { s.handleProcMissing.dispose = true; }},
+    };
+    for (const auto& suite : kUnusableHandleSuites) {
+        SCOPED_TRACE(suite.name);
         auto session = SessionWithSmallDocument();
         PIDescriptorHandle passedIn = session->newHandle(16);
-        if (variant == 0) session->setup.offerHandleProcs = false;
-        if (variant == 1) session->setup.handleProcsVersion = 2;
-        if (variant == 2) session->setup.handleProcMissing[1] = true;  // disposeProc
+        suite.apply(session->setup);
         session->descriptorParameters().descriptor = passedIn;
         EXPECT_EQ(session->call(formatSelectorWriteFinish), noErr);
-        EXPECT_EQ(session->record.count("disposeHandle"), 0);
+        EXPECT_EQ(session->record.count(host::HostCall::disposeHandle), 0);
         const PIDescriptorHandle now = session->descriptorParameters().descriptor;
         ASSERT_NE(now, nullptr);
         EXPECT_NE(now, passedIn);
@@ -107,23 +110,24 @@ TEST(WriteFinish, HostHandleIsNotDisposedOfThroughTheFallback)
 
 TEST(WriteFinish, UnusableDescriptorSuitesCallNothing)
 {
-    for (int variant = 0; variant < 6; ++variant) {
-        SCOPED_TRACE("variant " + std::to_string(variant));
+    const test::SetupCase kUnusableDescriptorSuites[] = {
+        {"no descriptor parameters", [](host::HostSetup& s) { s.offerDescriptorParameters = false; }},
+        {"descriptor parameters version 1", [](host::HostSetup& s) { s.descriptorParametersVersion = 1; }},
+        {"no write descriptor suite", [](host::HostSetup& s) { s.offerWriteDescriptorProcs = false; }},
+        {"no read descriptor suite", [](host::HostSetup& s) { s.offerReadDescriptorProcs = false; }},
+        {"no putBoolean procedure", [](host::HostSetup& s) { s.writeDescriptorProcMissing.putBoolean = true; }},
+        {"15 write procedures", [](host::HostSetup& s) { s.numWriteDescriptorProcs = 15; }},
+    };
+    for (const auto& suite : kUnusableDescriptorSuites) {
+        SCOPED_TRACE(suite.name);
         auto session = SessionWithSmallDocument();
-        switch (variant) {
-        case 0: session->setup.offerDescriptorParameters = false; break;
-        case 1: session->setup.descriptorParametersVersion = 1; break;
-        case 2: session->setup.offerWriteDescriptorProcs = false; break;
-        case 3: session->setup.offerReadDescriptorProcs = false; break;
-        case 4: session->setup.writeDescriptorProcMissing[5] = true; break;  // putBooleanProc
-        case 5: session->setup.numWriteDescriptorProcs = 15; break;
-        }
+        suite.apply(session->setup);
         int oldDescriptor = 0;
         session->descriptorParameters().descriptor = &oldDescriptor;
         session->descriptorParameters().recordInfo = plugInDialogNone;
         EXPECT_EQ(session->call(formatSelectorWriteFinish), noErr);
         EXPECT_EQ(DescriptorCalls(*session), 0);
-        EXPECT_EQ(session->record.count("disposeHandle"), 0);
+        EXPECT_EQ(session->record.count(host::HostCall::disposeHandle), 0);
         EXPECT_EQ(session->descriptorParameters().descriptor, &oldDescriptor);
         EXPECT_EQ(session->descriptorParameters().recordInfo, plugInDialogNone);
         EXPECT_TRUE(session->record.boxes.empty());
@@ -139,9 +143,9 @@ TEST(WriteFinish, OpenGivingNoTokenRecordsNothing)
     session->descriptorParameters().descriptor = &oldDescriptor;
     session->descriptorParameters().recordInfo = plugInDialogRequired;
     EXPECT_EQ(session->call(formatSelectorWriteFinish), noErr);
-    EXPECT_EQ(session->record.count("openWriteDescriptor"), 1);
+    EXPECT_EQ(session->record.count(host::HostCall::openWriteDescriptor), 1);
     EXPECT_TRUE(session->record.puts.empty());
-    EXPECT_EQ(session->record.count("disposeHandle"), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::disposeHandle), 0);
     EXPECT_EQ(session->descriptorParameters().descriptor, &oldDescriptor);
     EXPECT_EQ(session->descriptorParameters().recordInfo, plugInDialogRequired);
     session->descriptorParameters().descriptor = nullptr;
@@ -159,7 +163,7 @@ TEST(WriteFinish, TwoSavesRecordTrueTwice)
         EXPECT_EQ(put.key, kBarKey);
         EXPECT_EQ(put.value, 1);
     }
-    EXPECT_EQ(session->record.count("disposeHandle"), 1);
+    EXPECT_EQ(session->record.count(host::HostCall::disposeHandle), 1);
     EXPECT_TRUE(session->record.violations.empty());
 }
 

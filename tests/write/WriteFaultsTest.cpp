@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "tests/support/PngChunks.h"
 #include "tests/support/PngFixtures.h"
 #include "tests/support/TestHost.h"
 #include "tests/write/LibpngProbe.h"
@@ -17,11 +18,8 @@ namespace {
 // What every failed save must leave behind, whatever failed.
 void ExpectReleased(host::HostSession& session)
 {
-    EXPECT_EQ(session.format().data, nullptr);
-    EXPECT_EQ(session.liveBuffers(), 0u);
-    EXPECT_EQ(session.lockedBuffers(), 0u);
+    EXPECT_TRUE(test::NothingLeftBehind(session));
     EXPECT_EQ(test::Probe().writeStructsReleased, test::Probe().writeStructsMade);
-    EXPECT_TRUE(session.record.violations.empty()) << session.record.violations.front();
 }
 
 // Noise does not compress, so that the encoder emits image data from the first row on.
@@ -76,7 +74,7 @@ TEST_P(WriteCancel, RowOfTheCancelIsFinishedAndNoOtherIsAsked)
     std::vector<uint8_t> file;
     EXPECT_EQ(test::SaveToMemory(*session, NoisyDocument(shape), &file), userCanceledErr);
 
-    EXPECT_EQ(session->record.count("advanceState"), row + 1);
+    EXPECT_EQ(session->record.count(host::HostCall::advanceState), row + 1);
     ASSERT_EQ(session->record.progress.size(), static_cast<size_t>(row + 1));
     EXPECT_EQ(session->record.progress.back().done, row + 1);
     EXPECT_EQ(session->record.progress.back().total, shape.height);
@@ -112,7 +110,7 @@ TEST_F(WriteFaults, HostFailureCodeOtherThanCancelIsPassedOn)
     session->setup.failAdvanceState.index = 2;
     session->setup.advanceStateError = -36;
     EXPECT_EQ(test::SaveToMemory(*session, test::MakeDocument(test::Shape(plugInModeGray16, 16, 2, 9, 5)), nullptr), -36);
-    EXPECT_EQ(session->record.count("advanceState"), 3);
+    EXPECT_EQ(session->record.count(host::HostCall::advanceState), 3);
     ExpectReleased(*session);
 }
 
@@ -191,6 +189,7 @@ TEST_F(WriteFaults, CancelStaysWhenTheClosingWriteFails)
     ExpectReleased(*session);
 }
 
+// A save whose row buffer cannot be had answers the host's own code, whatever it is.
 TEST_F(WriteFaults, RowBufferAllocationFailureKeepsItsCode)
 {
     for (ResultCode code : {ResultCode{memFullErr}, ResultCode{-34}}) {
@@ -201,8 +200,10 @@ TEST_F(WriteFaults, RowBufferAllocationFailureKeepsItsCode)
         std::vector<uint8_t> file;
         EXPECT_EQ(test::SaveToMemory(*session, test::MakeDocument(test::Shape(plugInModeRGBColor, 8, 3, 5, 5)), &file),
                   code);
-        EXPECT_EQ(session->record.count("advanceState"), 0);
-        EXPECT_EQ(session->record.count("progress"), 0);
+        EXPECT_EQ(session->record.count(host::HostCall::allocateBuffer), 1);
+        EXPECT_EQ(session->record.count(host::HostCall::lockBuffer), 0);
+        EXPECT_EQ(session->record.count(host::HostCall::advanceState), 0);
+        EXPECT_EQ(session->record.count(host::HostCall::progress), 0);
         // Signature and header, then no image data to end the stream with.
         EXPECT_EQ(file.size(), test::kHeaderBytes);
         ExpectReleased(*session);
@@ -216,8 +217,8 @@ TEST_F(WriteFaults, RowBufferThatLocksToNoAddressGivesNoRow)
     std::vector<uint8_t> file;
     EXPECT_EQ(test::SaveToMemory(*session, test::MakeDocument(test::Shape(plugInModeRGB48, 16, 3, 40, 6)), &file),
               memFullErr);
-    EXPECT_EQ(session->record.count("advanceState"), 0);
-    EXPECT_EQ(session->record.count("freeBuffer"), 1);
+    EXPECT_EQ(session->record.count(host::HostCall::advanceState), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::freeBuffer), 1);
     EXPECT_EQ(file.size(), test::kHeaderBytes);
     ExpectReleased(*session);
 }
@@ -234,7 +235,7 @@ TEST_F(WriteFaults, WriteContextThatCannotBeMadeWritesNothing)
         EXPECT_EQ(test::SaveToMemory(*session, test::MakeDocument(test::Shape(plugInModeGrayScale, 8, 1, 4, 4)), &file),
                   memFullErr);
         EXPECT_TRUE(file.empty());
-        EXPECT_EQ(session->record.count("advanceState"), 0);
+        EXPECT_EQ(session->record.count(host::HostCall::advanceState), 0);
         EXPECT_EQ(test::Probe().writeStructsMade, infoFails ? 1 : 0);
         ExpectReleased(*session);
         // The next save on the same host goes through.
@@ -246,12 +247,15 @@ TEST_F(WriteFaults, WriteContextThatCannotBeMadeWritesNothing)
 
 TEST_F(WriteFaults, HostWithoutTheNeededSuitesIsWarnedAndNothingIsWritten)
 {
-    for (int variant = 0; variant < 3; ++variant) {
-        SCOPED_TRACE("variant " + std::to_string(variant));
+    const test::SetupCase kLacks[] = {
+        {"no buffer suite", [](host::HostSetup& s) { s.offerBufferProcs = false; }},
+        {"buffer suite version 3", [](host::HostSetup& s) { s.bufferProcsVersion = 3; }},
+        {"no advanceState", [](host::HostSetup& s) { s.offerAdvanceState = false; }},
+    };
+    for (const auto& lack : kLacks) {
+        SCOPED_TRACE(lack.name);
         auto session = test::MakeSession();
-        if (variant == 0) session->setup.offerBufferProcs = false;
-        if (variant == 1) session->setup.bufferProcsVersion = 3;
-        if (variant == 2) session->setup.offerAdvanceState = false;
+        lack.apply(session->setup);
         session->setDocument(test::MakeDocument(test::Shape(plugInModeRGBColor, 8, 3, 4, 4)));
         session->useMemoryFile({});
         session->format().rowBytes = -77;
@@ -259,7 +263,7 @@ TEST_F(WriteFaults, HostWithoutTheNeededSuitesIsWarnedAndNothingIsWritten)
         EXPECT_EQ(session->record.boxes.size(), 1u);
         EXPECT_TRUE(session->fileContents().empty());
         EXPECT_EQ(session->format().rowBytes, -77);
-        EXPECT_EQ(session->record.count("advanceState"), 0);
+        EXPECT_EQ(session->record.count(host::HostCall::advanceState), 0);
     }
 }
 
@@ -268,23 +272,26 @@ TEST_F(WriteFaults, HostWithoutTheNeededSuitesIsWarnedAndNothingIsWritten)
 TEST_F(WriteFaults, FailedSavesLeaveNoMemoryBehind)
 {
     const auto document = NoisyDocument(test::Shape(plugInModeRGBColor, 8, 4, 600, 20));
-    auto failOnce = [&](int kind) {
+    const test::SetupCase kFailures[] = {
+        {"the file failing after 5000 bytes", [](host::HostSetup& s) { s.failFileAtByte = 5000; }},
+        {"the host cancelling at the first row", [](host::HostSetup& s) { s.failAdvanceState.index = 0; }},
+        {"the row buffer's lock failing", [](host::HostSetup& s) { s.failBufferLock.index = 0; }},
+    };
+    auto failOnce = [&](const test::SetupCase& failure) {
         auto session = test::MakeSession();
-        if (kind == 0) session->setup.failFileAtByte = 5000;
-        if (kind == 1) session->setup.failAdvanceState.index = 0;
-        if (kind == 2) session->setup.failBufferLock.index = 0;
+        failure.apply(session->setup);
         EXPECT_NE(test::SaveToMemory(*session, document, nullptr), noErr);
     };
     auto heapInUse = [] {
         const struct mallinfo2 info = mallinfo2();
         return static_cast<int64_t>(info.uordblks + info.hblkhd);
     };
-    for (int kind = 0; kind < 3; ++kind) {
-        failOnce(kind);
+    for (const auto& failure : kFailures) {
+        failOnce(failure);
         const int64_t before = heapInUse();
-        for (int i = 0; i < 20; ++i) failOnce(kind);
+        for (int i = 0; i < 20; ++i) failOnce(failure);
         // A leaked write context holds zlib's state, well over 200 KB.
-        EXPECT_LT(heapInUse() - before, 64 * 1024) << "kind " << kind;
+        EXPECT_LT(heapInUse() - before, 64 * 1024) << failure.name;
     }
 }
 #endif

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include "tests/support/PngChunks.h"
 #include "tests/support/PngFixtures.h"
 #include "tests/support/TestHost.h"
 #include "tests/write/LibpngProbe.h"
@@ -117,7 +118,7 @@ TEST_P(WriteShape, HostIsAskedForEachRowInTurn)
     const int32_t rowBytes = ((c.width * c.depth + 7) >> 3) * c.planes;
     const auto& blocks = session->record.blocks;
     ASSERT_EQ(blocks.size(), static_cast<size_t>(c.height));
-    EXPECT_EQ(session->record.count("advanceState"), c.height);
+    EXPECT_EQ(session->record.count(host::HostCall::advanceState), c.height);
     for (int32_t r = 0; r < c.height; ++r) {
         const host::BlockSeen& block = blocks[static_cast<size_t>(r)];
         SCOPED_TRACE("row " + std::to_string(r));
@@ -284,9 +285,9 @@ TEST_P(RefusedShape, NothingIsWritten)
 
     EXPECT_TRUE(session->fileContents().empty());
     EXPECT_EQ(session->fileBytesWritten(), 0);
-    EXPECT_EQ(session->record.count("allocateBuffer"), 0);
-    EXPECT_EQ(session->record.count("advanceState"), 0);
-    EXPECT_EQ(session->record.count("progress"), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::allocateBuffer), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::advanceState), 0);
+    EXPECT_EQ(session->record.count(host::HostCall::progress), 0);
     EXPECT_EQ(session->liveBuffers(), 0u);
     EXPECT_EQ(test::Probe().writeStructsMade, 0);
     // The exchange is not described to the host at all.

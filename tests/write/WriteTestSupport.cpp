@@ -29,13 +29,6 @@ bool ReadIhdr(const std::vector<uint8_t>& file, Ihdr* ihdr)
     return true;
 }
 
-std::vector<std::string> ChunkTypes(const std::vector<uint8_t>& file)
-{
-    std::vector<std::string> types;
-    for (const ChunkAt& chunk : ListChunks(file)) types.push_back(chunk.type);
-    return types;
-}
-
 bool EndsWithIend(const std::vector<uint8_t>& file)
 {
     static const uint8_t kIend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};

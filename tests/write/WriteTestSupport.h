@@ -10,6 +10,7 @@
 #include "host/Document.h"
 #include "host/HostModel.h"
 #include "module/PluginGlobals.h"
+#include "tests/support/PngChunks.h"
 
 namespace lumarine::test {
 
@@ -20,7 +21,6 @@ struct Ihdr {
 
 // The signature and the IHDR chunk at the start of the file; false when they are not there.
 bool ReadIhdr(const std::vector<uint8_t>& file, Ihdr* ihdr);
-std::vector<std::string> ChunkTypes(const std::vector<uint8_t>& file);
 bool EndsWithIend(const std::vector<uint8_t>& file);
 // Bytes in the signature and the IHDR chunk.
 constexpr size_t kHeaderBytes = 8 + 25;
