@@ -14,11 +14,11 @@ struct PString {
 };
 
 void ClearText(PString* text);
-// Appends source[start] .. source[start + count - 1]. A PString source is passed as its characters
-// with start 1 (so pass `&text.length`'s successor via PStringSource) and a zero-terminated text
-// with start 0.
+// Appends source[start] .. source[start + count - 1]. A zero-terminated text is passed with start
+// 0, a PString through PStringSource with start 1.
 void AppendText(PString* destination, const char* source, int16_t start, int16_t count);
-// The PString as a source for AppendText: its first character sits at index 1.
+// A PString as a source for AppendText: the address of its length byte itself, so that its first
+// character sits at index 1, as in a counted string.
 const char* PStringSource(const PString* text);
 void FormatInteger(int32_t value, PString* destination);
 double IntPower(uint32_t base, uint16_t exponent);

@@ -5,10 +5,16 @@
 #include <png.h>
 
 #include "module/PluginGlobals.h"
+#include "module/PngPass.h"
 
 enum : int32_t { kFilterBufferSize = 24 };
 
 bool SignatureMatches(const uint8_t* buffer);
+
+// The steps that both read passes take before their recovery point: the suite gate, the rewind
+// to the file's first byte, the read pass with libpng's read callback on the host's file. False,
+// with the code stored and nothing held, when a step fails.
+bool BeginReadPass(PluginGlobals* globals, PngPass* pass);
 
 // What the host is told about a PNG header: the fields of the header pass.
 struct HostImageDescription {
@@ -17,10 +23,12 @@ struct HostImageDescription {
     int16_t planes;
 };
 
+// The fields of the header pass for the file's rows as they reach the host (after
+// RequestHostRowLayout). Call after png_read_info.
+HostImageDescription DescribePngImage(png_structp png, png_infop info);
 // Asks libpng for the transformations under which the file's rows reach the host as described:
 // palette images are expanded to 8-bit RGB, with an alpha channel when the palette carries
-// transparency. Call after png_read_info; the description holds the fields after expansion.
-HostImageDescription DescribePngImage(png_structp png, png_infop info);
+// transparency. Call after png_read_info.
 void RequestHostRowLayout(png_structp png, png_infop info);
 
 // Converts the row at rowData from the file's 16-bit samples to the host's range, in place.

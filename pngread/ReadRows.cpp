@@ -4,8 +4,6 @@
 #include <string.h>
 
 #include "hostservices/Buffers.h"
-#include "hostservices/DataFork.h"
-#include "hostservices/SuiteChecks.h"
 #include "module/Handlers.h"
 #include "module/PngLibrary.h"
 #include "pngread/PngRead.h"
@@ -26,34 +24,14 @@ static bool FileMatchesRowBuffer(png_structp png, png_infop info, const FormatRe
     return true;
 }
 
-void HandleReadContinue(PluginGlobals* globals)
+static void ReadRows(PluginGlobals* globals, PngPass* pass)
 {
-    if (!StoreCancelIfFalse(globals->resultPtr, CheckHostSuites(globals))) return;
+    png_structp png = pass->png;
     FormatRecord* format = globals->format;
-    if (!StoreIfError(globals->resultPtr, SeekDataFork(format->dataFork, 0, 0))) return;
-
-    png_structp png = CreatePngReadContext();
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    if (info == nullptr) {
-        png_destroy_read_struct(png != nullptr ? &png : nullptr, nullptr, nullptr);
-        StoreIfError(globals->resultPtr, memFullErr);
-        return;
-    }
-
-    // Every libpng error comes back here. Nothing that changes after this point is read on the
-    // way back: the row buffer's state lives in globals.
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        format->data = nullptr;
-        FreeRowBuffer(globals);
-        *globals->resultPtr = kReadFailed;
-        return;
-    }
-
-    png_set_read_fn(png, DataForkIoPointer(format->dataFork), PngReadCallback);
-    png_read_info(png, info);
-    RequestHostRowLayout(png, info);
-    if (!FileMatchesRowBuffer(png, info, format)) png_error(png, "The file does not match the image prepared for it");
+    png_read_info(png, pass->info);
+    RequestHostRowLayout(png, pass->info);
+    if (!FileMatchesRowBuffer(png, pass->info, format))
+        png_error(png, "The file does not match the image prepared for it");
 
     AllocateRowBuffer(globals);
     // A buffer that locks to no address must not be decoded into.
@@ -88,8 +66,21 @@ void HandleReadContinue(PluginGlobals* globals)
 
     // Until the first row libpng has not started on the image data, and its end read would then
     // fail on that data, hiding the code that kept every row from being read.
-    if (done > 0) png_read_end(png, info);
-    png_destroy_read_struct(&png, &info, nullptr);
-    format->data = nullptr;
-    FreeRowBuffer(globals);
+    if (done > 0) png_read_end(png, pass->info);
+}
+
+void HandleReadContinue(PluginGlobals* globals)
+{
+    PngPass pass;
+    if (!BeginReadPass(globals, &pass)) return;
+    // Every libpng error comes back here. What changes after the recovery point lives in ReadRows'
+    // frame, which the jump leaves, and in globals (the row buffer): nothing on this frame needs
+    // to be volatile.
+    if (setjmp(png_jmpbuf(pass.png))) {
+        EndPngPass(&pass, globals);
+        *globals->resultPtr = kReadFailed;
+        return;
+    }
+    ReadRows(globals, &pass);
+    EndPngPass(&pass, globals);
 }
