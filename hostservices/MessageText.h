@@ -4,14 +4,7 @@
 
 #include <stdint.h>
 
-enum : int16_t { kMaxTextLength = 254 };
-
-// A length byte and 255 character slots. The routines below keep at most 254 characters, so that
-// a zero byte always fits after the last one.
-struct PString {
-    uint8_t length;
-    char characters[255];
-};
+#include "module/state/PString.h"
 
 void ClearText(PString* text);
 // Appends source[start] .. source[start + count - 1]. A zero-terminated text is passed with start

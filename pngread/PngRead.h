@@ -4,8 +4,13 @@
 
 #include <png.h>
 
-#include "module/PluginGlobals.h"
-#include "module/PngPass.h"
+#include "module/state/PluginGlobals.h"
+#include "pnglibrary/PngPass.h"
+
+// The handlers of an open.
+void HandleReadStart(PluginGlobals* globals);
+void HandleReadContinue(PluginGlobals* globals);
+void HandleFilterFile(PluginGlobals* globals);
 
 enum : int32_t { kFilterBufferSize = 24 };
 

@@ -1,8 +1,7 @@
 // The header pass of an open: tells the host the image's size, mode, depth and channel count.
 #include <setjmp.h>
 
-#include "module/Handlers.h"
-#include "module/PngLibrary.h"
+#include "pnglibrary/PngLibrary.h"
 #include "pngread/PngRead.h"
 
 // Fills the header fields, or refuses the file before any field is written.

@@ -4,8 +4,7 @@
 #include <string.h>
 
 #include "hostservices/Buffers.h"
-#include "module/Handlers.h"
-#include "module/PngLibrary.h"
+#include "pnglibrary/PngLibrary.h"
 #include "pngread/PngRead.h"
 
 // The host may have changed imageSize, depth or planes since the header pass, or prepared them

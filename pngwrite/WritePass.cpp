@@ -4,8 +4,7 @@
 #include "hostservices/Buffers.h"
 #include "hostservices/DataFork.h"
 #include "hostservices/SuiteChecks.h"
-#include "module/Handlers.h"
-#include "module/PngPass.h"
+#include "pnglibrary/PngPass.h"
 #include "pngwrite/PngWrite.h"
 
 // The block that the host fills for each row.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hostservices/DataFork.h"
-#include "module/PluginGlobals.h"
+#include "module/ObtainGlobals.h"
 #include "tests/support/PngFixtures.h"
 #include "tests/support/TestHost.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include "module/PngLibrary.h"
+#include "pnglibrary/PngLibrary.h"
 #include "tests/read/ReadFixtures.h"
 #include "tests/support/PngFixtures.h"
 #include "tests/support/TestHost.h"

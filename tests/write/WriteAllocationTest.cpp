@@ -4,7 +4,7 @@
 // released.
 #include <gtest/gtest.h>
 
-#include "module/PngLibrary.h"
+#include "pnglibrary/PngLibrary.h"
 #include "tests/support/PngFixtures.h"
 #include "tests/support/TestHost.h"
 

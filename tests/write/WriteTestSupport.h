@@ -9,7 +9,7 @@
 
 #include "host/Document.h"
 #include "host/HostModel.h"
-#include "module/PluginGlobals.h"
+#include "module/state/PluginGlobals.h"
 
 namespace lumarine::test {
 

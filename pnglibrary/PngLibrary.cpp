@@ -1,4 +1,4 @@
-#include "module/PngLibrary.h"
+#include "pnglibrary/PngLibrary.h"
 
 #include <setjmp.h>
 

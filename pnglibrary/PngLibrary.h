@@ -1,7 +1,7 @@
 // What the module tells libpng about itself when it makes a context, and the one place where the
 // module's contexts are made.
-#ifndef LUMARINE_MODULE_PNGLIBRARY_H
-#define LUMARINE_MODULE_PNGLIBRARY_H
+#ifndef LUMARINE_PNGLIBRARY_PNGLIBRARY_H
+#define LUMARINE_PNGLIBRARY_PNGLIBRARY_H
 
 #include <png.h>
 #include <stdint.h>

@@ -1,7 +1,7 @@
-#include "module/PngPass.h"
+#include "pnglibrary/PngPass.h"
 
 #include "hostservices/Buffers.h"
-#include "module/PngLibrary.h"
+#include "pnglibrary/PngLibrary.h"
 
 bool OpenPngPass(PngPass* pass, PngPassKind kind)
 {

@@ -1,11 +1,11 @@
 // One libpng pass of a handler: the context and its info record, made together and released
 // together, on every way out of the handler.
-#ifndef LUMARINE_MODULE_PNGPASS_H
-#define LUMARINE_MODULE_PNGPASS_H
+#ifndef LUMARINE_PNGLIBRARY_PNGPASS_H
+#define LUMARINE_PNGLIBRARY_PNGPASS_H
 
 #include <png.h>
 
-#include "module/PluginGlobals.h"
+#include "module/state/PluginGlobals.h"
 
 enum PngPassKind : uint8_t { kPngReadPass, kPngWritePass };
 
@@ -15,7 +15,7 @@ struct PngPass {
     PngPassKind kind;
 };
 
-// Makes the context (with the module's settings, module/PngLibrary.h) and its info record: both,
+// Makes the context (with the module's settings, pnglibrary/PngLibrary.h) and its info record: both,
 // or neither and false when libpng cannot make them. libpng's recovery point is not the caller's
 // yet when this returns: the caller sets its own before any libpng call that can fail.
 bool OpenPngPass(PngPass* pass, PngPassKind kind);
