@@ -6,6 +6,7 @@
 bool OpenPngPass(PngPass* pass, PngPassKind kind)
 {
     pass->kind = kind;
+    pass->fileColorType = -1;
     pass->png = kind == kPngReadPass ? CreatePngReadContext() : CreatePngWriteContext();
     pass->info = pass->png != nullptr ? png_create_info_struct(pass->png) : nullptr;
     if (pass->info != nullptr) return true;

@@ -13,6 +13,9 @@ struct PngPass {
     png_structp png;
     png_infop info;
     PngPassKind kind;
+    // Read passes: the colour type that the file's IHDR gives, looked at before libpng reads the
+    // header; -1 when the file does not begin with one.
+    int fileColorType;
 };
 
 // Makes the context (with the module's settings, pnglibrary/PngLibrary.h) and its info record: both,

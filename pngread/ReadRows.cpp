@@ -14,7 +14,10 @@ static bool FileMatchesRowBuffer(png_structp png, png_infop info, const FormatRe
 {
     const HostImageDescription description = DescribePngImage(png, info);
     const int16_t depthAfterLayout = static_cast<int16_t>(png_get_bit_depth(png, info));
-    const int16_t channels = static_cast<int16_t>(png_get_channels(png, info));
+    // Palette rows arrive one index a byte and are expanded in place to the planes described.
+    const int16_t channels = png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE
+                                 ? description.planes
+                                 : static_cast<int16_t>(png_get_channels(png, info));
     if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) return false;
     if (png_get_image_width(png, info) > kMaxImageDimension) return false;
     if (static_cast<int32_t>(png_get_image_width(png, info)) != format->imageSize.h) return false;
@@ -27,7 +30,7 @@ static void ReadRows(PluginGlobals* globals, PngPass* pass)
 {
     png_structp png = pass->png;
     FormatRecord* format = globals->format;
-    png_read_info(png, pass->info);
+    ReadPngHeader(pass);
     RequestHostRowLayout(png, pass->info);
     if (!FileMatchesRowBuffer(png, pass->info, format))
         png_error(png, "The file does not match the image prepared for it");
@@ -52,11 +55,13 @@ static void ReadRows(PluginGlobals* globals, PngPass* pass)
 
     int32_t done = 0;
     const int32_t total = format->imageSize.v;
+    const bool palette = png_get_color_type(png, pass->info) == PNG_COLOR_TYPE_PALETTE;
     png_bytep rows[1] = {static_cast<png_bytep>(globals->rowData)};
     for (int16_t r = 0; *globals->resultPtr == noErr && r < format->imageSize.v; ++r) {
         format->theRect.top = r;
         format->theRect.bottom = static_cast<int16_t>(r + 1);
         png_read_rows(png, rows, nullptr, 1);
+        if (palette) ExpandPaletteRow(png, pass->info, rows[0], format->imageSize.h, format->planes);
         if (format->depth != 8) PngToHost16(globals);
         *globals->resultPtr = format->advanceState();
         ++done;
@@ -64,7 +69,10 @@ static void ReadRows(PluginGlobals* globals, PngPass* pass)
     }
 
     // Until the first row libpng has not started on the image data, and its end read would then
-    // fail on that data, hiding the code that kept every row from being read.
+    // fail on that data, hiding the code that kept every row from being read. After a stop before
+    // the last row, the rows not read are no damage, but libpng reads them as compressed data
+    // beyond the image ("Too much image data"), a benign error: it is let pass again.
+    if (done < total) png_set_benign_errors(png, 1);
     if (done > 0) png_read_end(png, pass->info);
 }
 
