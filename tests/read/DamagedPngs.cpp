@@ -168,6 +168,17 @@ std::vector<DamageCase> DamageCases()
              return WithImageData(f, data);
          },
          all);
+    // The same with the check value alone in a last IDAT chunk: libpng meets it only after the
+    // last row, where its defaults pass over a zlib error.
+    each("CheckValueWrongInItsOwnChunk", Pass::kRows, lastRow,
+         [](const Bytes& f, const PngShape& s) {
+             Bytes data = Deflate(Unfiltered(MakeFileRows(s)));
+             data.back() ^= 0x01;
+             const Bytes tail(data.end() - 4, data.end());
+             data.resize(data.size() - 4);
+             return InsertBefore(WithImageData(f, data), "IEND", ChunkBytes("IDAT", tail));
+         },
+         all);
     each("BadStoredBlock", Pass::kRows, 0,
          [](const Bytes& f, const PngShape& s) {
              Bytes data = Deflate(Unfiltered(MakeFileRows(s)), 0);
