@@ -5,7 +5,7 @@
 
 #include <png.h>
 
-#include "module/PluginGlobals.h"
+#include "module/state/PluginGlobals.h"
 
 ResultCode ReadDataFork(FileRef file, int32_t* count, void* buffer);
 ResultCode WriteDataFork(FileRef file, int32_t* count, const void* buffer);

@@ -4,21 +4,14 @@
 
 #include <stdint.h>
 
-enum : int16_t { kMaxTextLength = 254 };
-
-// A length byte and 255 character slots. The routines below keep at most 254 characters, so that
-// a zero byte always fits after the last one.
-struct PString {
-    uint8_t length;
-    char characters[255];
-};
+#include "module/state/PString.h"
 
 void ClearText(PString* text);
-// Appends source[start] .. source[start + count - 1]. A PString source is passed as its characters
-// with start 1 (so pass `&text.length`'s successor via PStringSource) and a zero-terminated text
-// with start 0.
+// Appends source[start] .. source[start + count - 1]. A zero-terminated text is passed with start
+// 0, a PString through PStringSource with start 1.
 void AppendText(PString* destination, const char* source, int16_t start, int16_t count);
-// The PString as a source for AppendText: its first character sits at index 1.
+// A PString as a source for AppendText: the address of its length byte itself, so that its first
+// character sits at index 1, as in a counted string.
 const char* PStringSource(const PString* text);
 void FormatInteger(int32_t value, PString* destination);
 double IntPower(uint32_t base, uint16_t exponent);

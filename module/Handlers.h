@@ -1,8 +1,13 @@
 // The selector handlers. Each takes the module's record and reports only through the result word.
+// Those that do the module's work are declared by their folders: pngread/PngRead.h (ReadStart,
+// ReadContinue, FilterFile) and pngwrite/PngWrite.h (OptionsStart, EstimateStart, WriteStart,
+// WriteFinish).
 #ifndef LUMARINE_MODULE_HANDLERS_H
 #define LUMARINE_MODULE_HANDLERS_H
 
-#include "module/PluginGlobals.h"
+#include "module/state/PluginGlobals.h"
+#include "pngread/PngRead.h"
+#include "pngwrite/PngWrite.h"
 
 void HandleAbout(AboutRecord* about);
 
@@ -17,17 +22,6 @@ void HandleEstimateContinue(PluginGlobals* globals);
 void HandleEstimateFinish(PluginGlobals* globals);
 void HandleWritePrepare(PluginGlobals* globals);
 void HandleWriteContinue(PluginGlobals* globals);
-
-// pngread/
-void HandleReadStart(PluginGlobals* globals);
-void HandleReadContinue(PluginGlobals* globals);
-void HandleFilterFile(PluginGlobals* globals);
-
-// pngwrite/
-void HandleOptionsStart(PluginGlobals* globals);
-void HandleEstimateStart(PluginGlobals* globals);
-void HandleWriteStart(PluginGlobals* globals);
-void HandleWriteFinish(PluginGlobals* globals);
 
 enum : int16_t { kSelectorCount = 18 };
 extern const SelectorHandler kSelectorTable[kSelectorCount];

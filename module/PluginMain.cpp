@@ -3,6 +3,7 @@
 #include "hostservices/Alerts.h"
 #include "hostservices/Handles.h"
 #include "module/Handlers.h"
+#include "module/ObtainGlobals.h"
 #include "platform/Platform.h"
 #include "resources/StringTable.h"
 

@@ -1,6 +1,5 @@
 // The host's can-read question for a file: answered by the file's first eight bytes alone.
 #include "hostservices/DataFork.h"
-#include "module/Handlers.h"
 #include "pngread/PngRead.h"
 
 bool SignatureMatches(const uint8_t* buffer)

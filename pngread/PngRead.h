@@ -4,11 +4,25 @@
 
 #include <png.h>
 
-#include "module/PluginGlobals.h"
+#include "module/state/PluginGlobals.h"
+#include "pnglibrary/PngPass.h"
+
+// The handlers of an open.
+void HandleReadStart(PluginGlobals* globals);
+void HandleReadContinue(PluginGlobals* globals);
+void HandleFilterFile(PluginGlobals* globals);
 
 enum : int32_t { kFilterBufferSize = 24 };
 
 bool SignatureMatches(const uint8_t* buffer);
+
+// The steps that both read passes take before their recovery point: the suite gate, the rewind
+// to the file's first byte, the read pass with libpng's read callback on the host's file and the
+// colour type that the file's IHDR gives. False, with the code stored and nothing held, when a
+// step fails.
+bool BeginReadPass(PluginGlobals* globals, PngPass* pass);
+// Reads the header (every chunk before the image data). Call after the recovery point.
+void ReadPngHeader(PngPass* pass);
 
 // What the host is told about a PNG header: the fields of the header pass.
 struct HostImageDescription {
@@ -17,11 +31,17 @@ struct HostImageDescription {
     int16_t planes;
 };
 
-// Asks libpng for the transformations under which the file's rows reach the host as described:
-// palette images are expanded to 8-bit RGB, with an alpha channel when the palette carries
-// transparency. Call after png_read_info; the description holds the fields after expansion.
+// The fields of the header pass for the file's rows as they reach the host: palette images as
+// 8-bit RGB, with an alpha channel when the palette carries transparency. Call after
+// png_read_info.
 HostImageDescription DescribePngImage(png_structp png, png_infop info);
+// Asks libpng for the transformations under which the file's rows reach the host as described:
+// a palette image's rows come one index a byte, for ExpandPaletteRow. Call after png_read_info.
 void RequestHostRowLayout(png_structp png, png_infop info);
+// Expands a row of palette indices, one a byte at its start, in place to 8-bit RGB, with an alpha
+// channel (planes 4) from the palette's transparency. An index past the end of PLTE is an error
+// of the file, reported through libpng (png_error).
+void ExpandPaletteRow(png_structp png, png_infop info, uint8_t* row, int32_t width, int16_t planes);
 
 // Converts the row at rowData from the file's 16-bit samples to the host's range, in place.
 void PngToHost16(PluginGlobals* globals);

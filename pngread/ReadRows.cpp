@@ -4,10 +4,7 @@
 #include <string.h>
 
 #include "hostservices/Buffers.h"
-#include "hostservices/DataFork.h"
-#include "hostservices/SuiteChecks.h"
-#include "module/Handlers.h"
-#include "module/PngLibrary.h"
+#include "pnglibrary/PngLibrary.h"
 #include "pngread/PngRead.h"
 
 // The host may have changed imageSize, depth or planes since the header pass, or prepared them
@@ -17,7 +14,10 @@ static bool FileMatchesRowBuffer(png_structp png, png_infop info, const FormatRe
 {
     const HostImageDescription description = DescribePngImage(png, info);
     const int16_t depthAfterLayout = static_cast<int16_t>(png_get_bit_depth(png, info));
-    const int16_t channels = static_cast<int16_t>(png_get_channels(png, info));
+    // Palette rows arrive one index a byte and are expanded in place to the planes described.
+    const int16_t channels = png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE
+                                 ? description.planes
+                                 : static_cast<int16_t>(png_get_channels(png, info));
     if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) return false;
     if (png_get_image_width(png, info) > kMaxImageDimension) return false;
     if (static_cast<int32_t>(png_get_image_width(png, info)) != format->imageSize.h) return false;
@@ -26,34 +26,14 @@ static bool FileMatchesRowBuffer(png_structp png, png_infop info, const FormatRe
     return true;
 }
 
-void HandleReadContinue(PluginGlobals* globals)
+static void ReadRows(PluginGlobals* globals, PngPass* pass)
 {
-    if (!StoreCancelIfFalse(globals->resultPtr, CheckHostSuites(globals))) return;
+    png_structp png = pass->png;
     FormatRecord* format = globals->format;
-    if (!StoreIfError(globals->resultPtr, SeekDataFork(format->dataFork, 0, 0))) return;
-
-    png_structp png = CreatePngReadContext();
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    if (info == nullptr) {
-        png_destroy_read_struct(png != nullptr ? &png : nullptr, nullptr, nullptr);
-        StoreIfError(globals->resultPtr, memFullErr);
-        return;
-    }
-
-    // Every libpng error comes back here. Nothing that changes after this point is read on the
-    // way back: the row buffer's state lives in globals.
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        format->data = nullptr;
-        FreeRowBuffer(globals);
-        *globals->resultPtr = kReadFailed;
-        return;
-    }
-
-    png_set_read_fn(png, DataForkIoPointer(format->dataFork), PngReadCallback);
-    png_read_info(png, info);
-    RequestHostRowLayout(png, info);
-    if (!FileMatchesRowBuffer(png, info, format)) png_error(png, "The file does not match the image prepared for it");
+    ReadPngHeader(pass);
+    RequestHostRowLayout(png, pass->info);
+    if (!FileMatchesRowBuffer(png, pass->info, format))
+        png_error(png, "The file does not match the image prepared for it");
 
     AllocateRowBuffer(globals);
     // A buffer that locks to no address must not be decoded into.
@@ -75,11 +55,13 @@ void HandleReadContinue(PluginGlobals* globals)
 
     int32_t done = 0;
     const int32_t total = format->imageSize.v;
+    const bool palette = png_get_color_type(png, pass->info) == PNG_COLOR_TYPE_PALETTE;
     png_bytep rows[1] = {static_cast<png_bytep>(globals->rowData)};
     for (int16_t r = 0; *globals->resultPtr == noErr && r < format->imageSize.v; ++r) {
         format->theRect.top = r;
         format->theRect.bottom = static_cast<int16_t>(r + 1);
         png_read_rows(png, rows, nullptr, 1);
+        if (palette) ExpandPaletteRow(png, pass->info, rows[0], format->imageSize.h, format->planes);
         if (format->depth != 8) PngToHost16(globals);
         *globals->resultPtr = format->advanceState();
         ++done;
@@ -87,9 +69,25 @@ void HandleReadContinue(PluginGlobals* globals)
     }
 
     // Until the first row libpng has not started on the image data, and its end read would then
-    // fail on that data, hiding the code that kept every row from being read.
-    if (done > 0) png_read_end(png, info);
-    png_destroy_read_struct(&png, &info, nullptr);
-    format->data = nullptr;
-    FreeRowBuffer(globals);
+    // fail on that data, hiding the code that kept every row from being read. After a stop before
+    // the last row, the rows not read are no damage, but libpng reads them as compressed data
+    // beyond the image ("Too much image data"), a benign error: it is let pass again.
+    if (done < total) png_set_benign_errors(png, 1);
+    if (done > 0) png_read_end(png, pass->info);
+}
+
+void HandleReadContinue(PluginGlobals* globals)
+{
+    PngPass pass;
+    if (!BeginReadPass(globals, &pass)) return;
+    // Every libpng error comes back here. What changes after the recovery point lives in ReadRows'
+    // frame, which the jump leaves, and in globals (the row buffer): nothing on this frame needs
+    // to be volatile.
+    if (setjmp(png_jmpbuf(pass.png))) {
+        EndPngPass(&pass, globals);
+        *globals->resultPtr = kReadFailed;
+        return;
+    }
+    ReadRows(globals, &pass);
+    EndPngPass(&pass, globals);
 }

@@ -1,7 +1,6 @@
 // The options and estimate phases of a save. The module asks the user nothing, so every save is
 // written with the same settings.
 #include "hostservices/SuiteChecks.h"
-#include "module/Handlers.h"
 #include "pngwrite/PngWrite.h"
 
 void HandleOptionsStart(PluginGlobals* globals)

@@ -2,7 +2,13 @@
 #ifndef LUMARINE_PNGWRITE_PNGWRITE_H
 #define LUMARINE_PNGWRITE_PNGWRITE_H
 
-#include "module/PluginGlobals.h"
+#include "module/state/PluginGlobals.h"
+
+// The handlers of a save.
+void HandleOptionsStart(PluginGlobals* globals);
+void HandleEstimateStart(PluginGlobals* globals);
+void HandleWriteStart(PluginGlobals* globals);
+void HandleWriteFinish(PluginGlobals* globals);
 
 // How a document is written: the PNG colour type and bit depth, and the block that the host
 // is asked to fill for each row.

@@ -1,7 +1,6 @@
 // The scripting parameter recorded after each save: "barF", the value of barOption.
 #include "hostservices/Handles.h"
 #include "hostservices/SuiteChecks.h"
-#include "module/Handlers.h"
 #include "pngwrite/PngWrite.h"
 
 static const DescriptorKeyID kBarKey = LUMARINE_FOURCC('b', 'a', 'r', 'F');

@@ -5,7 +5,8 @@ set -euo pipefail
 packages=(cmake make g++ pkg-config libpng-dev zlib1g-dev libgtest-dev googletest libbenchmark-dev
           clang libclang-rt-14-dev llvm binutils file
           dpkg-dev  # dpkg-shlibdeps, for the .deb's dependencies
-          netpbm imagemagick)  # the last two make reference files for the command-line host's tests
+          netpbm imagemagick  # reference files for the command-line host's tests
+          python3 python3-png python3-pil)  # decoders that owe nothing to libpng, for the open tests
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

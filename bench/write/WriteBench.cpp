@@ -17,7 +17,7 @@
 #include "host/Document.h"
 #include "host/HostModel.h"
 #include "hostservices/Handles.h"
-#include "module/PluginGlobals.h"
+#include "module/state/PluginGlobals.h"
 #include "module/protocol/EntryPoint.h"
 #include "pngwrite/PngWrite.h"
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "module/PngLibrary.h"
+#include "pnglibrary/PngLibrary.h"
 #include "tests/support/TestHost.h"
 
 namespace lumarine::faults {

@@ -141,7 +141,9 @@ TEST(OutsideInput, ChunksDeclaringHugeLengthsFailWithoutAllocatingThem)
     }
 }
 
-TEST(OutsideInput, AnAncillaryChunkOfManyMegabytesIsSkippedNotAllocated)
+// Past libpng's 8 MB chunk ceiling, which its read contexts report as a benign error and the
+// module's as an error: the open ends there, with nothing allocated for the chunk.
+TEST(OutsideInput, AnAncillaryChunkOfManyMegabytesIsRefusedNotAllocated)
 {
     const std::vector<uint8_t> file = SmallRgb();
     std::vector<uint8_t> text(9000000, 'x');
@@ -150,8 +152,8 @@ TEST(OutsideInput, AnAncillaryChunkOfManyMegabytesIsSkippedNotAllocated)
     const std::vector<uint8_t> big =
         test::InsertChunk(file, test::FirstChunk(file, "IDAT").offset, "tEXt", text, static_cast<uint32_t>(text.size()));
     const faults::Run run = OpenStreaming(big);
-    EXPECT_EQ(run.result, noErr);
-    EXPECT_EQ(run.rowsPut, 12);
+    EXPECT_EQ(run.result, kReadFailed);
+    EXPECT_EQ(run.rowsPut, 0);
     EXPECT_LT(run.largestPngAllocation, kLibpngBlockCeiling);
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hostservices/DataFork.h"
-#include "module/PluginGlobals.h"
+#include "module/ObtainGlobals.h"
 #include "tests/support/PngChunks.h"
 #include "tests/support/PngFixtures.h"
 #include "tests/support/TestHost.h"
@@ -283,7 +283,9 @@ TEST(SeekDataFork, TheFilterAndBothReadPassesStopWhenTheRewindFails)
             session->setDocument(test::MakeDocument(test::Shape(plugInModeRGBColor, 8, 3, 4, 3)));
             if (seekFails) session->setup.failSeek.index = 0;
             const ResultCode result = session->call(selector);
-            EXPECT_EQ(session->record.count(host::HostCall::fileSeek), 1) << selector;
+            // The read passes rewind a second time after looking at the colour type in IHDR.
+            const int64_t seeks = seekFails || selector == formatSelectorFilterFile ? 1 : 2;
+            EXPECT_EQ(session->record.count(host::HostCall::fileSeek), seeks) << selector;
             if (seekFails) {
                 EXPECT_EQ(result, readErr) << selector;
                 EXPECT_EQ(session->record.count(host::HostCall::fileRead), 0) << selector;

@@ -7,7 +7,7 @@
 
 #include "hostservices/Buffers.h"
 #include "hostservices/Handles.h"
-#include "module/PluginGlobals.h"
+#include "module/ObtainGlobals.h"
 #include "tests/support/TestHost.h"
 
 using namespace lumarine;

@@ -7,7 +7,8 @@
 
 #include "hostservices/Handles.h"
 #include "module/Handlers.h"
-#include "module/PluginGlobals.h"
+#include "module/ObtainGlobals.h"
+#include "module/state/PluginGlobals.h"
 #include "module/protocol/EntryPoint.h"
 #include "tests/support/TestHost.h"
 

@@ -41,9 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::Require(store != nullptr && store->info() == reference.info, "told the host another shape than the file's");
         fuzz::Require(store->complete(), "not every row reached the host exactly once");
         fuzz::Require(store->digests() == reference.digests, "rows differ from libpng's own decode");
+        fuzz::Require(reference.dataWarnings == 0, "opened a file whose image data libpng reports as damaged");
     } else {
         fuzz::Require(open < 0, "a failure answered with a positive code");
-        fuzz::Require(!reference.ok, "refused a file that libpng reads: code " + std::to_string(open));
+        // The module refuses what libpng's defaults only warn of.
+        fuzz::Require(!reference.ok || reference.headerWarnings + reference.dataWarnings > 0 ||
+                          fuzz::PaletteIndexPastEnd(data, size),
+                      "refused a file that libpng reads without a word: code " + std::to_string(open));
     }
     return 0;
 }

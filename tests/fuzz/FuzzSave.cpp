@@ -10,7 +10,7 @@
 
 #include "host/HostModel.h"
 #include "module/protocol/EntryPoint.h"
-#include "module/PngLibrary.h"
+#include "pnglibrary/PngLibrary.h"
 #include "tests/fuzz/FuzzChecks.h"
 #include "tests/fuzz/SaveCase.h"
 #include "tests/support/PngFixtures.h"

@@ -61,23 +61,83 @@ void ReadFromMemory(png_structp png, png_bytep out, png_size_t length)
     source->at += length;
 }
 
-void QuietWarning(png_structp, png_const_charp) {}
+// libpng warns of the damage that it reads past; the warnings of the header and of the image data
+// are counted apart.
+struct Warnings {
+    int header = 0;
+    int data = 0;
+    bool inData = false;
+};
+
+void CountWarning(png_structp png, png_const_charp)
+{
+    Warnings* warnings = static_cast<Warnings*>(png_get_error_ptr(png));
+    ++(warnings->inData ? warnings->data : warnings->header);
+}
 void QuietError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 // Everything that changes after the recovery point lives here, on the heap, so that nothing on
 // the stack needs to survive libpng's jump.
 struct Work {
     ReferenceDecode result;
+    Warnings warnings;
+    bool indexPastEnd = false;
     std::vector<uint8_t> row;
     std::vector<uint8_t> hostRow;
 };
+
+// As the module asks: libpng skips the ancillary chunks that the rows do not need (tRNS is kept),
+// since it would allocate whatever length they declare; and a PLTE in an image without a palette
+// is kept aside unread, where libpng would call it "ignored" (the colour type is the 26th byte).
+void SkipAsTheModuleDoes(png_structp png, const uint8_t* file, size_t size)
+{
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    if (size > 25 && file[25] != PNG_COLOR_TYPE_PALETTE) {
+        static const png_byte kPalette[] = {'P', 'L', 'T', 'E', 0};
+        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kPalette, 1);
+    }
+}
 }  // namespace
+
+bool PaletteIndexPastEnd(const uint8_t* file, size_t size)
+{
+    auto work = std::make_unique<Work>();
+    Source source{file, size, 0};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &work->warnings, QuietError, CountWarning);
+    if (png == nullptr) return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &source, ReadFromMemory);
+    SkipAsTheModuleDoes(png, file, size);
+    png_read_info(png, info);
+    png_colorp palette = nullptr;
+    int entries = 0;
+    if (png_get_color_type(png, info) != PNG_COLOR_TYPE_PALETTE || png_get_PLTE(png, info, &palette, &entries) == 0 ||
+        png_get_interlace_type(png, info) != PNG_INTERLACE_NONE || png_get_image_width(png, info) > 32767 ||
+        png_get_image_height(png, info) > 32767) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_packing(png);
+    png_read_update_info(png, info);
+    work->row.assign(png_get_rowbytes(png, info), 0);
+    for (png_uint_32 y = 0; y < png_get_image_height(png, info); ++y) {
+        png_read_row(png, work->row.data(), nullptr);
+        for (uint8_t index : work->row)
+            if (index >= entries) work->indexPastEnd = true;
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return work->indexPastEnd;
+}
 
 ReferenceDecode DecodeReference(const uint8_t* file, size_t size)
 {
     auto work = std::make_unique<Work>();
     Source source{file, size, 0};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, QuietError, QuietWarning);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &work->warnings, QuietError, CountWarning);
     if (png == nullptr) return {};
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {
@@ -89,11 +149,11 @@ ReferenceDecode DecodeReference(const uint8_t* file, size_t size)
         return {};
     }
     png_set_read_fn(png, &source, ReadFromMemory);
-    // As the module asks: libpng skips the ancillary chunks that the rows do not need (tRNS is
-    // kept), since it would allocate whatever length they declare.
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    SkipAsTheModuleDoes(png, file, size);
     png_read_info(png, info);
+    work->warnings.inData = true;
     ReferenceDecode& r = work->result;
+    r.headerWarnings = work->warnings.header;
     png_get_IHDR(png, info, &r.width, &r.height, &r.bitDepth, &r.colorType, &r.interlace, nullptr, nullptr);
     if (r.interlace != PNG_INTERLACE_NONE || r.width > 32767 || r.height > 32767) {
         png_destroy_read_struct(&png, &info, nullptr);
@@ -139,6 +199,7 @@ ReferenceDecode DecodeReference(const uint8_t* file, size_t size)
     }
     png_read_end(png, info);
     png_destroy_read_struct(&png, &info, nullptr);
+    r.dataWarnings = work->warnings.data;
     r.ok = true;
     return std::move(work->result);
 }

@@ -44,9 +44,16 @@ struct ReferenceDecode {
     int colorType = 0, bitDepth = 0, interlace = 0;
     host::ImageInfo info;  // what the host should be told (valid only for a non-interlaced file)
     std::vector<uint64_t> digests;
+    // The warnings of libpng's lenient defaults, each a damage that it read past: in the chunks
+    // before the image data, and in the image data and the chunks after it.
+    int headerWarnings = 0;
+    int dataWarnings = 0;
 };
 // Stops early (ok false) when the image is larger than the host can be told.
 ReferenceDecode DecodeReference(const uint8_t* file, size_t size);
+// Whether a palette image holds an index past the end of its PLTE (which libpng's expansion
+// would make black without a word).
+bool PaletteIndexPastEnd(const uint8_t* file, size_t size);
 
 }  // namespace lumarine::fuzz
 

@@ -33,6 +33,8 @@ std::string LibraryFingerprint();
 std::string SavedFileName(const CrossShape& shape);          // <name>.png
 std::string ResourceFileName(const std::string& type, uint16_t number, uint16_t language);
 constexpr const char* kFingerprintFileName = "libraries.txt";
+// One line a damaged file of tests/read/DamagedPngs.h: its name and test::damaged::Summary.
+constexpr const char* kDamagedFileName = "damaged.txt";
 
 // "same" for equal byte strings, otherwise their sizes and the first offset at which they differ.
 std::string CompareBytes(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);

@@ -6,7 +6,8 @@
 // Loads MODULE (the Linux Lumarine.so) as a host does, saves every document of kCrossShapes
 // through it into OUTDIR/<shape>.png, copies every resource that the file carries into
 // OUTDIR/<type>_<number>_<language>.bin (listed in OUTDIR/resources.txt), and writes the libpng
-// and zlib versions it ran with into OUTDIR/libraries.txt. Exit status 0 on success, 1 otherwise.
+// and zlib versions it ran with into OUTDIR/libraries.txt, and how each damaged file of
+// tests/read/DamagedPngs.h opens into OUTDIR/damaged.txt. Exit status 0 on success, 1 otherwise.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -15,6 +16,7 @@
 #include "host/HostModel.h"
 #include "host/ModuleLoader.h"
 #include "host/ResourceReader.h"
+#include "tests/read/DamagedPngs.h"
 #include "tests/support/TestHost.h"
 #include "tests/windows/CrossPlatformCases.h"
 
@@ -45,6 +47,16 @@ bool Export(const std::string& modulePath, const std::filesystem::path& out)
         if (!test::WriteWholeFile((out / test::SavedFileName(shape)).string(), file))
             return Fail("cannot write " + test::SavedFileName(shape));
     }
+
+    std::string damaged;
+    for (const test::damaged::DamageCase& c : test::damaged::DamageCases()) {
+        host::HostSession session(module.entry());
+        const test::damaged::Opened opened = test::damaged::OpenInSteps(session, test::damaged::DamagedFile(c));
+        damaged += c.name + " " + test::damaged::Summary(opened) + "\n";
+    }
+    if (!test::WriteWholeFile((out / test::kDamagedFileName).string(),
+                              std::vector<uint8_t>(damaged.begin(), damaged.end())))
+        return Fail(std::string("cannot write ") + test::kDamagedFileName);
 
     std::vector<host::ResourceKey> keys;
     std::string why;

@@ -6,12 +6,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "resources/ResourceSerializer.h"
+#include "tests/read/DamagedPngs.h"
 #include "tests/support/TestHost.h"
 #include "tests/windows/CrossPlatformCases.h"
 #include "tests/windows/WindowsModule.h"
@@ -101,6 +103,25 @@ TEST_F(MatchesLinux, BothModulesCarryTheSameResourcesByteForByte)
     // Property list, terminology, string table and dialog, all of them.
     EXPECT_EQ(seen, (std::set<std::string>{"PIPL", "AETE", "#6", "#5"}));
     EXPECT_EQ(count, resources::ModuleResourceBlobs().size());
+}
+
+// Every damaged file is refused by the same pass, after the same rows, or opens with the same rows.
+TEST_F(MatchesLinux, EachDamagedFileOpensAsOnLinux)
+{
+    const std::vector<uint8_t> listing = Reference(test::kDamagedFileName);
+    std::istringstream lines(std::string(listing.begin(), listing.end()));
+    std::map<std::string, std::string> linux;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t space = line.find(' ');
+        if (space != std::string::npos) linux[line.substr(0, space)] = line.substr(space + 1);
+    }
+    const std::vector<test::damaged::DamageCase> cases = test::damaged::DamageCases();
+    ASSERT_EQ(linux.size(), cases.size());
+    for (const test::damaged::DamageCase& c : cases) {
+        auto session = test::MakeModuleSession();
+        const test::damaged::Opened opened = test::damaged::OpenInSteps(*session, test::damaged::DamagedFile(c));
+        EXPECT_EQ(test::damaged::Summary(opened), linux[c.name]) << c.name;
+    }
 }
 
 }  // namespace

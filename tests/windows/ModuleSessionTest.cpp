@@ -9,6 +9,7 @@
 
 #include "host/Document.h"
 #include "resources/StringTable.h"
+#include "tests/read/DamagedPngs.h"
 #include "tests/support/PngChunks.h"
 #include "tests/support/PngFixtures.h"
 #include "tests/support/TestHost.h"
@@ -284,6 +285,30 @@ TEST_F(ModuleSession, LibraryFailuresEndTheCallThroughTheRecoveryPath)
     EXPECT_EQ(writer->liveBuffers(), 0u);
     EXPECT_TRUE(writer->fileContents().empty());
     writer.reset();
+}
+
+// Damaged pixel data or transparency is refused by the pass that meets it, as on Linux.
+TEST_F(ModuleSession, DamagedFilesAreRefusedByThePassThatMeetsThem)
+{
+    using test::damaged::Pass;
+    for (const test::damaged::DamageCase& c : test::damaged::DamageCases()) {
+        SCOPED_TRACE(c.name);
+        auto session = test::MakeModuleSession();
+        const test::damaged::Opened opened = test::damaged::OpenInSteps(*session, test::damaged::DamagedFile(c));
+        EXPECT_EQ(session->liveBuffers(), 0u);
+        EXPECT_EQ(session->format().data, nullptr);
+        if (c.refusedBy == Pass::kHeader) {
+            EXPECT_EQ(opened.header, kReadFailed);
+            continue;
+        }
+        ASSERT_EQ(opened.header, noErr);
+        if (c.refusedBy == Pass::kNone) {
+            EXPECT_EQ(opened.rows, noErr);
+            continue;
+        }
+        EXPECT_EQ(opened.rows, kReadFailed);
+        EXPECT_EQ(opened.rowsTaken, c.rows < 0 ? static_cast<int64_t>(c.image.shape.height) : c.rows);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // What the module tells libpng about itself when it makes a context, and the one place where the
 // module's contexts are made.
-#ifndef LUMARINE_MODULE_PNGLIBRARY_H
-#define LUMARINE_MODULE_PNGLIBRARY_H
+#ifndef LUMARINE_PNGLIBRARY_PNGLIBRARY_H
+#define LUMARINE_PNGLIBRARY_PNGLIBRARY_H
 
 #include <png.h>
 #include <stdint.h>
@@ -13,7 +13,8 @@
 enum : int32_t { kMaxImageDimension = 32767 };
 
 // A read or write context with libpng's default error and warning handlers, or null when libpng
-// cannot make one. Read contexts carry the module's limits on outside input.
+// cannot make one. Read contexts carry the module's limits on outside input and end the read at
+// damage that libpng would otherwise only warn of.
 png_structp CreatePngReadContext();
 png_structp CreatePngWriteContext();
 

@@ -1,9 +1,10 @@
-// The module's persistent state record, the result word rules and the entry point's helpers.
-#ifndef LUMARINE_MODULE_PLUGINGLOBALS_H
-#define LUMARINE_MODULE_PLUGINGLOBALS_H
+// The module's persistent state record, the handlers' type and the result word's rules: what every
+// layer of the module above the host interface works with.
+#ifndef LUMARINE_MODULE_STATE_PLUGINGLOBALS_H
+#define LUMARINE_MODULE_STATE_PLUGINGLOBALS_H
 
-#include "hostservices/MessageText.h"
 #include "module/protocol/HostInterface.h"
+#include "module/state/PString.h"
 
 struct PluginGlobals {
     ResultCode* resultPtr;
@@ -18,11 +19,6 @@ struct PluginGlobals {
 };
 
 typedef void (*SelectorHandler)(PluginGlobals* globals);
-typedef void (*GlobalsInitializer)(PluginGlobals* globals);
-
-PluginGlobals* ObtainGlobals(ResultCode* result, void* parameterBlock, HandleProcs* handleProcs, int32_t size,
-                             intptr_t* data, GlobalsInitializer initialize);
-void InitNewGlobals(PluginGlobals* globals);
 
 // The first failure code of a call stays: these store a code only while the word holds noErr.
 bool StoreIfError(ResultCode* word, ResultCode code);

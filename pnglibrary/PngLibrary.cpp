@@ -1,4 +1,4 @@
-#include "module/PngLibrary.h"
+#include "pnglibrary/PngLibrary.h"
 
 #include <setjmp.h>
 
@@ -51,15 +51,32 @@ static void CountedFree(png_structp /*png*/, png_voidp block)
 
 // libpng's own ceiling is a million columns and rows; nothing wider or taller than the host can
 // be told is worth reading past its header, so libpng stops such a file in IHDR itself.
-// An ancillary chunk longer than libpng's 8 MB chunk ceiling is only a benign error, which a read
-// context merely warns of before it allocates the declared length anyway: a 70-byte file whose
-// zTXt claims 2 GB gets 2 GB. The module uses no ancillary chunk but tRNS, so libpng skips every
-// other one unread (tRNS, like the critical chunks, stays with libpng's own handling; unknown
-// critical chunks are still refused).
+// An ancillary chunk longer than libpng's 8 MB chunk ceiling is only a benign error, after which
+// libpng allocates the declared length anyway: a 70-byte file whose zTXt claims 2 GB got 2 GB.
+// The module uses no ancillary chunk but tRNS, so libpng skips every other one unread (tRNS, like
+// the critical chunks, stays with libpng's own handling; unknown critical chunks are still
+// refused); and the module's read contexts make the benign error an error (RefuseDamage).
 static void LimitOutsideInput(png_structp png)
 {
     png_set_user_limits(png, kMaxImageDimension, kMaxImageDimension);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+}
+
+// By default a read context only warns of damage that it can read past, and then hands over
+// pixels that the file does not hold: a tRNS with a bad CRC, a length that its colour type does
+// not allow or out of place is dropped (the image opens opaque); a check value that does not
+// match, compressed data after the last row or a bad block met after it are passed over. Benign
+// errors made errors end the read at such damage. A bad CRC in an ancillary chunk is only a
+// warning whatever the benign setting: it is made an error too, for tRNS, and so for every
+// ancillary chunk, since libpng's CRC rule is one for all of them (the chunks that libpng skips
+// for the module are checked as they are skipped).
+// libpng's 8 MB chunk ceiling is reported as a benign error too, so a chunk longer than that,
+// even one that libpng would skip, now ends the read: the ceiling stays, since it also bounds
+// what libpng allocates for a chunk kept aside (ReadPngHeader) whatever length it declares.
+static void RefuseDamage(png_structp png)
+{
+    png_set_benign_errors(png, 0);
+    png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_ERROR_QUIT);
 }
 
 png_structp CreatePngReadContext()
@@ -79,6 +96,7 @@ png_structp CreatePngReadContext()
         return nullptr;
     }
     LimitOutsideInput(png);
+    RefuseDamage(png);
     return png;
 }
 

@@ -1,6 +1,7 @@
-#include "module/PluginGlobals.h"
+#include "module/ObtainGlobals.h"
 
 #include "hostservices/Handles.h"
+#include "hostservices/MessageText.h"
 
 PluginGlobals* ObtainGlobals(ResultCode* result, void* parameterBlock, HandleProcs* handleProcs, int32_t size,
                              intptr_t* data, GlobalsInitializer initialize)
@@ -41,18 +42,4 @@ void InitNewGlobals(PluginGlobals* globals)
     globals->fooOption = 0;
     globals->barOption = 1;
     ClearText(&globals->reservedText);
-}
-
-bool StoreIfError(ResultCode* word, ResultCode code)
-{
-    if (code == noErr) return true;
-    if (*word == noErr) *word = code;
-    return false;
-}
-
-bool StoreCancelIfFalse(ResultCode* word, bool condition)
-{
-    if (condition) return true;
-    if (*word == noErr) *word = userCanceledErr;
-    return false;
 }
