@@ -176,9 +176,11 @@ TEST_P(Scaling, SamplesFollowTheDocumentedRule)
     for (uint32_t v : raster.samples) expected.push_back(c.pngValue(v));
     EXPECT_EQ(PngSamples(png), expected);
 
-    const RunResult opened = RunProgram({"open", dir / "out.png", "-o", dir / "back.pgm"});
+    // The output's name gives its form; only a PAM holds alpha.
+    const std::string backName = c.channels == 2 ? "back.pam" : "back.pgm";
+    const RunResult opened = RunProgram({"open", dir / "out.png", "-o", dir / backName});
     ASSERT_EQ(opened.status, 0) << opened.err;
-    const ParsedNetpbm back = ParseNetpbm(ReadFile(dir / "back.pgm"));
+    const ParsedNetpbm back = ParseNetpbm(ReadFile(dir / backName));
     ASSERT_TRUE(back.ok);
     if (c.exactBack) {
         EXPECT_EQ(back.raster.maxval, c.maxval);
@@ -248,10 +250,10 @@ TEST(PngInput, IsOpenedThroughTheModuleAndSavedAgain)
         EXPECT_EQ(PngSamples(out), expected);
     }
 
-    // Saved again in place: the input is read whole before its name is replaced.
+    // Saved again in place when asked: the input is read whole before its name is replaced.
     const std::vector<uint8_t> before = test::MakePng({20, 30, PNG_COLOR_TYPE_RGB, 8, false, 0, 0, 9});
     WriteFile(dir / "same.png", before);
-    const RunResult again = RunProgram({"save", dir / "same.png"});
+    const RunResult again = RunProgram({"save", "--in-place", dir / "same.png"});
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(PngSamples(DecodeFile(dir / "same.png")), PngSamples(test::DecodePng(before)));
     EXPECT_TRUE(NoTemporaries(dir));
@@ -450,8 +452,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  1, "short.png: the module could not read this PNG file (kReadFailed -5001)", nullptr, "short.pgm"},
         BadInput{"not_png_for_open", [](const ScratchDir& d) { return std::vector<std::string>{"open", d / "text.txt"}; },
-                 1, "text.txt: the module could not read this PNG file (kReadFailed -5001): it is not a PNG file",
-                 "text.pgm"},
+                 1, "text.txt: is not a PNG file (it does not begin with the PNG signature)", "text.pgm"},
         BadInput{"missing_output_directory",
                  [](const ScratchDir& d) { return std::vector<std::string>{"save", d / "good.pam", "-o", d / "no/x.png"}; },
                  1, "cannot write", nullptr},
@@ -565,8 +566,8 @@ TEST(FailedSave, AnInterruptCancelsAtTheNextRowAndLeavesNothing)
         ::close(in);
     };
     const RunResult result = RunProgram({"save", "-", "-o", dir / "out.png"}, options);
-    EXPECT_EQ(result.signal, 0);
-    EXPECT_EQ(result.status, 1) << result.err;
+    // Cancelled at a row, then ended by the interrupt itself, so that a caller sees it.
+    EXPECT_EQ(result.signal, SIGINT) << result.err;
     EXPECT_TRUE(Contains(result.err, "standard input: cancelled (userCanceledErr -128)")) << result.err;
     EXPECT_FALSE(Exists(dir / "out.png"));
     EXPECT_TRUE(NoTemporaries(dir));
@@ -618,10 +619,25 @@ TEST(Commands, InfoAndFilterAnswerForEachFileInOrder)
     WriteText(dir / "short", "onebrain");
     const RunResult info = RunProgram({"info", dir / "a.png", dir / "b.png", dir / "c.png", dir / "text"});
     EXPECT_EQ(info.status, 1);
-    EXPECT_EQ(info.out, dir / "a.png" + ": 640 x 480, mode 3 (RGB), depth 8, 3 planes\n" + dir / "b.png" +
-                            ": 7 x 5, mode 10 (grayscale 16), depth 16, 2 planes\n" + dir / "c.png" +
-                            ": 9 x 9, mode 1 (grayscale), depth 1, 1 plane\n");
+    // The file in a user's terms first, then what the module's header pass told the host.
+    EXPECT_EQ(info.out, dir / "a.png" +
+                            ": 640 x 480, RGB, 8 bits, no alpha, not interlaced; the module reads it as mode 3 (RGB), "
+                            "depth 8, 3 planes\n" +
+                            dir / "b.png" +
+                            ": 7 x 5, grayscale with alpha, 16 bits, alpha, not interlaced; the module reads it as "
+                            "mode 10 (grayscale 16), depth 16, 2 planes\n" +
+                            dir / "c.png" +
+                            ": 9 x 9, grayscale, 1 bit, no alpha, not interlaced; the module reads it as mode 1 "
+                            "(grayscale), depth 1, 1 plane\n");
     EXPECT_TRUE(Contains(info.err, "text: cannot open")) << info.err;
+    const RunResult json = RunProgram({"info", "--json", dir / "b.png", dir / "text"});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.out, "[{\"file\": \"" + dir / "b.png" +
+                            "\", \"width\": 7, \"height\": 5, \"colour_type\": \"grayscale with alpha\", "
+                            "\"bit_depth\": 16, \"palette_colours\": 0, \"alpha\": true, \"interlaced\": false, "
+                            "\"chunks\": [], \"module_reads\": true, \"host\": {\"mode\": 10, \"mode_name\": "
+                            "\"grayscale 16\", \"depth\": 16, \"planes\": 2}},\n {\"file\": \"" +
+                            dir / "text" + "\", \"error\": \"cannot open: No such file or directory\"}]\n");
 
     const RunResult filter = RunProgram({"filter", dir / "a.png", dir / "claimed"});
     EXPECT_EQ(filter.status, 0) << filter.err;
