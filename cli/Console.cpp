@@ -17,6 +17,7 @@ FILE* gProgramErrors = nullptr;
 std::atomic<Console*> gConsole{nullptr};
 thread_local std::string tLineSource;
 thread_local std::string tPendingLine;
+thread_local std::string tLastLine;
 
 int TerminalColumns()
 {
@@ -36,6 +37,9 @@ ssize_t CatchWrite(void*, const char* bytes, size_t size)
         }
         std::string line = OutsideText(tPendingLine);
         tPendingLine.clear();
+        // The module reads a file's header once for each pass; a warning about it is shown once.
+        if (line == tLastLine) continue;
+        tLastLine = line;
         if (!tLineSource.empty()) line = tLineSource + ": " + line;
         Console* console = gConsole.load();
         if (console != nullptr) {
@@ -70,6 +74,7 @@ void CatchLibraryLines()
 void SetLibraryLineSource(const std::string& file)
 {
     tLineSource = file;
+    tLastLine.clear();
 }
 
 Console::Console(bool showProgress, size_t jobs)

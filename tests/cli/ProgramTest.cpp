@@ -746,3 +746,34 @@ TEST(Commands, EveryCommandHasHelp)
 }
 
 }  // namespace
+
+namespace {
+// The manual page is made from the help texts at build time: read back (roff escapes undone), it
+// holds each of them as the program prints it.
+TEST(Commands, TheManualPageHoldsEveryHelpText)
+{
+    // Built beside the program.
+    const std::string program = ProgramPath();
+    const std::vector<uint8_t> bytes = ReadFile(program.substr(0, program.find_last_of('/') + 1) + "lumarine.1");
+    std::string page(bytes.begin(), bytes.end());
+    ASSERT_FALSE(page.empty());
+    EXPECT_EQ(page.compare(0, 14, ".TH LUMARINE 1"), 0);
+    std::string text;
+    for (size_t at = 0; at < page.size(); ++at) {
+        const bool lineStart = at == 0 || page[at - 1] == '\n';
+        if (lineStart && page.compare(at, 2, "\\&") == 0) {
+            ++at;
+            continue;
+        }
+        if (page.compare(at, 2, "\\e") == 0) {
+            text.push_back('\\');
+            ++at;
+            continue;
+        }
+        text.push_back(page[at]);
+    }
+    EXPECT_TRUE(Contains(text, RunProgram({"--help"}).out));
+    for (const char* command : {"save", "open", "info", "filter", "about", "inspect", "demo"})
+        EXPECT_TRUE(Contains(text, RunProgram({command, "--help"}).out)) << command;
+}
+}  // namespace

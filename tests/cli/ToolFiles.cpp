@@ -39,8 +39,13 @@ ScratchDir::~ScratchDir()
 
 std::vector<std::string> ScratchDir::list() const
 {
+    return ListDirectory(path_);
+}
+
+std::vector<std::string> ListDirectory(const std::string& path)
+{
     std::vector<std::string> names;
-    DIR* dir = ::opendir(path_.c_str());
+    DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) return names;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
