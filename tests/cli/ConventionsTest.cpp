@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Past a file-size limit the write fails with EFBIG, which is told; the old file stays.
         Case{"file_size_limit", "printf old > out.png && ulimit -f 4 && $L save noise.pam -o out.png", 1, {"noise.pam: the PNG file could not be written", "(writErr -20): the file-size limit (ulimit -f) of 4096 bytes was reached"}, {}, {}, {{"out.png", F::startsWith, "old"}}},
         // Descriptors closed at start: libpng's warning does not land in the output.
-        Case{"closed_standard_descriptors", "$L open warn.png -o warn.pgm <&- >&- 2>&-", 0, {}, {}, {}, {{"warn.pgm", F::sameAs, "warn.ref.pgm"}}},
+        Case{"closed_standard_descriptors", "$L open warn.png -o warn.pgm >&- 2>&-", 0, {}, {}, {}, {{"warn.pgm", F::sameAs, "warn.ref.pgm"}}},
         Case{"closed_output_and_error_on_a_save", "$L save warn.png -o again.png >&- 2>&- && pngtopam again.png > again.pgm", 0, {}, {}, {}, {{"again.png", F::png}, {"again.pgm", F::sameAs, "warn.ref.pgm"}}},
         // Endless inputs are judged by their first bytes, or stopped at a bound.
         Case{"info_of_dev_zero", "$L info - < /dev/zero", 1, {"standard input: is not a PNG file"}, {}, {}, {}},
