@@ -607,6 +607,11 @@ TEST(Streams, ImageDataIsNotWrittenToATerminal)
         EXPECT_EQ(result.status, 2);
         EXPECT_TRUE(Contains(result.err, "refusing to write image data to a terminal")) << result.err;
     }
+    // A name that leads to the terminal is written in place, so it is refused when it is opened.
+    const RunResult named = RunProgram({"save", dir / "in.pam", "-o", "/dev/stdout"}, terminal);
+    EXPECT_EQ(named.status, 1);
+    EXPECT_TRUE(Contains(named.err, "cannot write /dev/stdout: is a terminal")) << named.err;
+    EXPECT_EQ(named.out, "");
 }
 
 TEST(Commands, InfoAndFilterAnswerForEachFileInOrder)
