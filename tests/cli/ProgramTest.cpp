@@ -782,3 +782,23 @@ TEST(Commands, TheManualPageHoldsEveryHelpText)
         EXPECT_TRUE(Contains(text, RunProgram({command, "--help"}).out)) << command;
 }
 }  // namespace
+
+namespace {
+// The bash completion beside the program offers the commands, each command's options as its
+// help shows them, and the forms of --format.
+TEST(Commands, BashCompletionFollowsTheHelp)
+{
+    const std::string program = ProgramPath();
+    const std::string script = program.substr(0, program.find_last_of('/') + 1) + "lumarine-completion.bash";
+    ASSERT_TRUE(Exists(script));
+    const auto complete = [&](const std::string& words, int index) {
+        return RunBash("source '" + script + "' && COMP_WORDS=(\"$L\" " + words + ") && COMP_CWORD=" +
+                       std::to_string(index) + " && _lumarine && echo \"${COMPREPLY[*]}\"")
+            .out;
+    };
+    EXPECT_EQ(complete("in", 1), "info inspect\n");
+    EXPECT_EQ(complete("save --", 2), "--in-place --module --strict --help\n");
+    EXPECT_EQ(complete("open --d", 2), "--drop-alpha\n");
+    EXPECT_EQ(complete("-q open --format p", 4), "pgm ppm pam pnm pbm\n");
+}
+}  // namespace
