@@ -233,6 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
         // info in a user's terms, then the host's.
         Case{"info_in_user_terms", "$L info glass.png il.png pal.png", 1, {"1 of 3 files failed"}, {}, {"il.png: 80 x 60, RGB, 8 bits, no alpha, interlaced (Adam7)", "glass.png: 32 x 32, RGB with alpha, 16 bits, alpha, not interlaced, chunks gAMA cHRM", "; the module reads it as mode 11 (RGB 48), depth 16, 4 planes\nil.png", "the module refuses it", "de-interlace it first", "pal.png: 80 x 60, palette ("}, {}},
         Case{"info_as_json", "$L info --json pal.png", 0, {}, {}, {"[{\"file\": \"pal.png\"", "\"colour_type\": \"palette\"", "\"module_reads\": true", "\"host\": {\"mode\": 3"}, {}},
+        Case{"info_as_json_escapes_a_name", "cp ramp.png $'a\\x01\"b.png' && $L info --json $'a\\x01\"b.png'", 0, {}, {}, {"[{\"file\": \"a\\u0001\\\"b.png\", \"width\": 64"}, {}},
         // What a save does not keep is told, once a file; --strict refuses it.
         Case{"dropped_palette_told", "$L save pal.png -o p.png", 0, {"pal.png: warning: the PNG does not keep its chunks", "its palette (the PNG is RGB)"}, {}, {}, {{"p.png", F::png}}},
         Case{"dropped_16_bit_values_told", "$L save glass.png -o g.png", 0, {"glass.png: warning: the PNG does not keep", "exact 16-bit samples"}, {}, {}, {{"g.png", F::png}}},
