@@ -2,7 +2,13 @@
 
 #include <unistd.h>
 
+#include <limits.h>
+#include <sys/stat.h>
+#include <stdlib.h>
+
+#include <cctype>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -11,6 +17,7 @@
 #include "cli/Files.h"
 #include "cli/Jobs.h"
 #include "cli/Messages.h"
+#include "cli/Netpbm.h"
 #include "cli/ModuleFile.h"
 
 namespace lumarine::cli {
@@ -18,7 +25,7 @@ namespace lumarine::cli {
 namespace {
 void Complain(const std::string& text)
 {
-    std::fprintf(stderr, "lumarine: %s\n", text.c_str());
+    std::fprintf(ProgramErrors(), "lumarine: %s\n", text.c_str());
 }
 
 bool LoadModule(const Options& options, ModuleFile* module)
@@ -37,9 +44,59 @@ int Threads(const Options& options)
     return n == 0 ? 1 : static_cast<int>(n);
 }
 
+bool EndsWithPng(const std::string& name)
+{
+    if (name.size() < 4) return false;
+    std::string end = name.substr(name.size() - 4);
+    for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return end == ".png";
+}
+
+// Whether an output name leads to a stream (standard output, a device, a pipe), whose form
+// its name does not tell.
+bool IsStreamTarget(const std::string& target)
+{
+    if (target == "-") return true;
+    ResolvedTarget resolved;
+    std::string error;
+    return ResolveTarget(target, &resolved, &error) && resolved.kind != ResolvedTarget::Kind::file;
+}
+
+// The form of an open's outputs: from -o's extension or --format. A usage error when neither
+// can tell it for a named file, or when they disagree.
+bool ChooseOpenForm(const Options& options, NetpbmKind* kind)
+{
+    *kind = NetpbmKind::automatic;
+    NetpbmKind asked = NetpbmKind::automatic;
+    if (!options.format.empty()) NetpbmKindFromWord(options.format, &asked);
+    const std::string& out = options.output;
+    if (out.empty() || IsStreamTarget(out)) {
+        *kind = asked;
+        return true;
+    }
+    NetpbmKind named;
+    if (NetpbmKindFromExtension(out, &named)) {
+        if (asked != NetpbmKind::automatic && asked != named) {
+            Complain("the output " + ShownName(out) + " is named as " + NetpbmKindWord(named) + ", and --format asks for " +
+                     NetpbmKindWord(asked));
+            return false;
+        }
+        *kind = named;
+        return true;
+    }
+    if (asked != NetpbmKind::automatic) {
+        *kind = asked;
+        return true;
+    }
+    Complain(std::string("open writes Netpbm files") + (EndsWithPng(out) ? ", not PNG" : "") + ": name the output " +
+             ShownName(out) + " .pgm, .ppm, .pam, .pnm or .pbm, or give --format");
+    return false;
+}
+
 // Refuses what would go wrong before any work starts: several inputs into one named output, two
-// inputs whose outputs would have the same name, stdin twice, binary data to a terminal.
-bool CheckTargets(const Options& options, bool namesKnown, bool* usageError)
+// inputs whose outputs would be one file (by any spelling or link), stdin twice, binary data to
+// a terminal, an output name that does not say the format written.
+bool CheckTargets(const Options& options, bool save, NetpbmKind form, bool* usageError)
 {
     *usageError = true;
     const std::vector<std::string>& inputs = options.arguments;
@@ -62,33 +119,60 @@ bool CheckTargets(const Options& options, bool namesKnown, bool* usageError)
         Complain("refusing to write image data to a terminal; use -o FILE, or redirect standard output");
         return false;
     }
+    struct stat existing {};
+    const bool directory = ::stat(options.output.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode);
+    if (save && !options.output.empty() && !directory && !EndsWithPng(options.output) && !IsStreamTarget(options.output)) {
+        Complain("save writes PNG files: name the output " + ShownName(options.output) +
+                 " with .png, or give '-' for standard output");
+        return false;
+    }
     if (!options.directory.empty()) {
         std::string error;
-        if (!CheckTarget(options.directory + "/x", &error)) {
-            *usageError = false;
-            Complain("cannot write into " + options.directory + ": " + error);
+        *usageError = false;
+        if (!MakeDirectories(options.directory, &error)) {
+            Complain(error);
             return false;
         }
+        if (!CheckTarget(options.directory + "/x", &error)) {
+            Complain("cannot write into " + ShownName(options.directory) + ": " + error);
+            return false;
+        }
+        *usageError = true;
     }
-    if (namesKnown) {
-        std::set<std::string> seen;
-        Target target{options.output, options.directory};
-        for (const std::string& input : inputs) {
-            const std::string output = SaveTargetFor(input, target);
-            if (!seen.insert(output).second) {
-                Complain("two inputs would both be saved as " + output);
+    std::map<std::string, std::string> seen;
+    const Target target{options.output, options.directory};
+    for (const std::string& input : inputs) {
+        if (save || form != NetpbmKind::automatic) {
+            NetpbmForm named;
+            named.pam = form == NetpbmKind::pam;
+            named.bitmap = form == NetpbmKind::pbm;
+            named.channels = form == NetpbmKind::ppm ? 3 : 1;
+            std::string output = SaveTargetFor(input, target);
+            // pnm's extension depends on the image; its names are told apart by their stems.
+            if (!save && form != NetpbmKind::pnm) output = ReplaceExtension(output, named.extension());
+            if (!save && form == NetpbmKind::pnm) output = ReplaceExtension(output, ".pnm");
+            if (output == "-") continue;
+            const auto found = seen.emplace(OutputKey(output), input);
+            if (!found.second) {
+                Complain(std::string("two inputs would both be ") + (save ? "saved" : "written") + " as " +
+                         ShownName(output) + " (one file by its name or a link): " + ShownName(found.first->second) +
+                         " and " + ShownName(input));
                 return false;
             }
-        }
-    } else {
-        // An open's output name depends on the image's shape; only the part before the
-        // extension is known beforehand.
-        std::set<std::string> seen;
-        for (const std::string& input : inputs) {
+        } else {
+            // An open's output name depends on the image's shape; only the part before the
+            // extension is known beforehand.
             std::string stem = options.directory.empty() ? input : options.directory + "/" + BaseName(input);
+            if (input == "-") continue;
             stem = ReplaceExtension(stem, "");
-            if (!seen.insert(stem).second && options.output.empty()) {
-                Complain("two inputs would both be written as " + stem + ".*");
+            char resolved[PATH_MAX];
+            const std::string dir = DirectoryOf(stem);
+            const std::string key =
+                (::realpath(dir.c_str(), resolved) != nullptr ? std::string(resolved) : dir) + "/" + BaseName(stem);
+            const auto found = seen.emplace(key, input);
+            if (!found.second && options.output.empty()) {
+                Complain("two inputs would both be written as " + ShownName(stem) + ".*: " +
+                         ShownName(found.first->second) + " and " + ShownName(input));
                 return false;
             }
         }
@@ -105,9 +189,11 @@ int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
         Complain(options.command + ": no input files (see lumarine " + options.command + " --help)");
         return kExitUsage;
     }
+    NetpbmKind form = NetpbmKind::automatic;
+    if (kind == Kind::open && !ChooseOpenForm(options, &form)) return kExitUsage;
     if (kind == Kind::save || kind == Kind::open) {
         bool usage = false;
-        if (!CheckTargets(options, kind == Kind::save, &usage)) return usage ? kExitUsage : kExitFailed;
+        if (!CheckTargets(options, kind == Kind::save, form, &usage)) return usage ? kExitUsage : kExitFailed;
     } else {
         size_t stdins = 0;
         for (const std::string& input : options.arguments) stdins += input == "-" ? 1 : 0;
@@ -125,8 +211,14 @@ int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
     context.module = &module;
     context.console = &console;
     context.quiet = options.quiet;
-    context.forcePam = options.pam;
+    context.form = form;
+    context.dropAlpha = options.dropAlpha;
+    context.noClobber = options.noClobber;
+    context.inPlace = options.inPlace;
+    context.strict = options.strict;
+    context.json = options.json;
     context.cancel = &cancel;
+    for (const std::string& input : options.arguments) context.inputs.push_back(IdentityOfPath(input));
     const Target target{options.output, options.directory};
 
     // Answers of info and filter go to standard output in the order of the files; the lines of
@@ -139,10 +231,8 @@ int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
     auto report = [&](size_t i, const JobOutcome& outcome) {
         if (!outcome.ok) ++failures;
         if (kind == Kind::save || kind == Kind::open) {
-            if (!outcome.ok)
-                console.error(outcome.line);
-            else if (!options.quiet)
-                console.error(outcome.line);
+            if (!outcome.warning.empty()) console.error(outcome.warning);
+            if (!outcome.ok || !options.quiet) console.error(outcome.line);
             return;
         }
         std::lock_guard<std::mutex> guard(lock);
@@ -150,15 +240,23 @@ int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
         ready[i] = true;
         while (nextToPrint < count && ready[nextToPrint]) {
             const JobOutcome& o = outcomes[nextToPrint];
-            if (o.ok)
+            if (options.json) {
+                if (!o.ok) console.error(o.line);
+                console.out((nextToPrint == 0 ? "[" : " ") + o.json + (nextToPrint + 1 == count ? "]" : ","));
+            } else if (o.ok) {
                 console.out(o.line);
-            else
+            } else if (kind == Kind::info && !o.json.empty()) {
+                // A PNG that the module refuses is still described.
+                console.out(o.line);
+            } else {
                 console.error(o.line);
+            }
             ++nextToPrint;
         }
     };
     RunInParallel(count, Threads(options), [&](size_t i) {
         const std::string& input = options.arguments[i];
+        SetLibraryLineSource(input == "-" ? "standard input" : ShownName(input));
         JobOutcome outcome;
         switch (kind) {
         case Kind::save: outcome = SaveImage(context, i, input, target); break;
@@ -166,6 +264,7 @@ int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
         case Kind::info: outcome = DescribeImage(context, i, input); break;
         case Kind::filter: outcome = FilterImage(context, i, input); break;
         }
+        SetLibraryLineSource("");
         console.jobFinished(i);
         report(i, outcome);
     });

@@ -22,7 +22,14 @@ struct Options {
     int jobs = 0;            // 0: one per processor
     bool quiet = false;
     bool pam = false;
+    std::string format;      // --format (open): "pbm", "pgm", "ppm", "pam", "pnm"; "" for the default
+    bool dropAlpha = false;  // --drop-alpha (open)
+    bool noClobber = false;  // -n, --no-clobber
+    bool inPlace = false;    // --in-place
+    bool strict = false;     // --strict (save)
+    bool json = false;       // --json (info)
     bool help = false;
+    bool version = false;
 };
 
 int RunSave(const Options& options, const std::atomic<bool>& cancel);
@@ -32,6 +39,7 @@ int RunFilter(const Options& options, const std::atomic<bool>& cancel);
 int RunAbout(const Options& options);
 int RunInspect(const Options& options);
 int RunDemo(const Options& options);
+int RunVersion(const Options& options);
 
 }  // namespace lumarine::cli
 

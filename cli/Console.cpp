@@ -3,30 +3,96 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 
 #include "cli/Files.h"
+#include "cli/Messages.h"
 
 namespace lumarine::cli {
 
 namespace {
+FILE* gProgramErrors = nullptr;
+std::atomic<Console*> gConsole{nullptr};
+thread_local std::string tLineSource;
+thread_local std::string tPendingLine;
+thread_local std::string tLastLine;
+
 int TerminalColumns()
 {
     struct winsize size {};
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20) return size.ws_col;
     return 80;
 }
+
+// libpng's default handlers write a message and its line end in two calls; each thread gathers its
+// own line, so that lines of jobs on different threads do not mix.
+ssize_t CatchWrite(void*, const char* bytes, size_t size)
+{
+    for (size_t i = 0; i < size; ++i) {
+        if (bytes[i] != '\n') {
+            if (tPendingLine.size() < 4096) tPendingLine.push_back(bytes[i]);
+            continue;
+        }
+        std::string line = OutsideText(tPendingLine);
+        tPendingLine.clear();
+        // The module reads a file's header once for each pass; a warning about it is shown once.
+        if (line == tLastLine) continue;
+        tLastLine = line;
+        if (!tLineSource.empty()) line = tLineSource + ": " + line;
+        Console* console = gConsole.load();
+        if (console != nullptr) {
+            console->error(line);
+        } else {
+            std::fprintf(ProgramErrors(), "%s\n", line.c_str());
+            std::fflush(ProgramErrors());
+        }
+    }
+    return static_cast<ssize_t>(size);
+}
 }  // namespace
+
+FILE* ProgramErrors()
+{
+    return gProgramErrors != nullptr ? gProgramErrors : stderr;
+}
+
+void CatchLibraryLines()
+{
+    if (gProgramErrors != nullptr) return;
+    cookie_io_functions_t functions{};
+    functions.write = CatchWrite;
+    FILE* catcher = ::fopencookie(nullptr, "w", functions);
+    if (catcher == nullptr) return;
+    ::setvbuf(catcher, nullptr, _IONBF, 0);
+    // glibc documents stdin, stdout and stderr as variables that a program may set.
+    gProgramErrors = stderr;
+    stderr = catcher;
+}
+
+void SetLibraryLineSource(const std::string& file)
+{
+    tLineSource = file;
+    tLastLine.clear();
+}
 
 Console::Console(bool showProgress, size_t jobs)
     : showProgress_(showProgress && IsTerminal(STDERR_FILENO)), fraction_(jobs, 0.0)
 {
+    gConsole.store(this);
+}
+
+Console::~Console()
+{
+    Console* self = this;
+    gConsole.compare_exchange_strong(self, nullptr);
 }
 
 void Console::clearLocked()
 {
     if (!drawn_) return;
-    std::fputs("\r\033[K", stderr);
+    std::fputs("\r\033[K", ProgramErrors());
     drawn_ = false;
 }
 
@@ -34,8 +100,8 @@ void Console::error(const std::string& line)
 {
     std::lock_guard<std::mutex> guard(lock_);
     clearLocked();
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
+    std::fprintf(ProgramErrors(), "%s\n", line.c_str());
+    std::fflush(ProgramErrors());
     drawLocked(true);
 }
 
@@ -43,9 +109,9 @@ void Console::out(const std::string& line)
 {
     std::lock_guard<std::mutex> guard(lock_);
     clearLocked();
-    std::fflush(stderr);
+    std::fflush(ProgramErrors());
     std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 && errno == EPIPE) DieOfBrokenPipe();
     drawLocked(true);
 }
 
@@ -71,7 +137,7 @@ void Console::finish()
     std::lock_guard<std::mutex> guard(lock_);
     clearLocked();
     showProgress_ = false;
-    std::fflush(stderr);
+    std::fflush(ProgramErrors());
 }
 
 void Console::drawLocked(bool force)
@@ -93,8 +159,8 @@ void Console::drawLocked(bool force)
     const int filled = static_cast<int>(whole * width);
     std::string bar(static_cast<size_t>(filled), '#');
     bar.append(static_cast<size_t>(width - filled), '.');
-    std::fprintf(stderr, "\r[%s] %3d%%%s\033[K", bar.c_str(), percent, files.c_str());
-    std::fflush(stderr);
+    std::fprintf(ProgramErrors(), "\r[%s] %3d%%%s\033[K", bar.c_str(), percent, files.c_str());
+    std::fflush(ProgramErrors());
     drawn_ = true;
 }
 

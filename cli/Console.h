@@ -5,20 +5,34 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace lumarine::cli {
 
+// The program's own standard error. The C library's `stderr` is replaced at start by a stream that
+// catches what libpng (inside the module) writes there, so that its lines are shown whole, above
+// the progress bar, escaped, and named after the file that the writing thread is working on.
+FILE* ProgramErrors();
+void CatchLibraryLines();
+// The file that the calling thread's module calls are about ("" for none): libpng's lines written
+// on this thread are shown as "FILE: libpng error: ...".
+void SetLibraryLineSource(const std::string& file);
+
 class Console {
 public:
     // showProgress: draw a bar on standard error (only when it is a terminal).
     Console(bool showProgress, size_t jobs);
+    ~Console();
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
 
     // A line for standard error; the bar, if drawn, is cleared first and drawn again after.
     void error(const std::string& line);
-    // A line for standard output.
+    // A line for standard output. A closed pipe there ends the program as the peers end
+    // (see DieOfBrokenPipe).
     void out(const std::string& line);
 
     // The progress of job i: done of total units (rows), from the module's progressProc.

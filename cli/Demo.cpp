@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/Console.h"
 #include "cli/Files.h"
 #include "cli/Messages.h"
 #include "cli/ModuleFile.h"
@@ -97,14 +98,14 @@ int RunDemo(const Options& options)
     const std::string modulePath = options.modulePath.empty() ? DefaultModulePath() : options.modulePath;
     std::string error;
     if (!module.load(modulePath, &error)) {
-        std::fprintf(stderr, "lumarine demo: %s\n", error.c_str());
+        std::fprintf(ProgramErrors(), "lumarine demo: %s\n", error.c_str());
         return kExitFailed;
     }
     std::printf("lumarine demo\n");
     std::printf("  module   %s, entry point PluginMain\n", Absolute(modulePath).c_str());
 
     auto onBox = [](const host::BoxShown& box) {
-        std::fprintf(stderr, "  the module says: %s%s%s\n", TextFromModule(box.caption).c_str(),
+        std::fprintf(ProgramErrors(), "  the module says: %s%s%s\n", TextFromModule(box.caption).c_str(),
                      box.caption.empty() ? "" : ": ", TextFromModule(box.text).c_str());
         return 1;
     };
@@ -117,7 +118,7 @@ int RunDemo(const Options& options)
     {
         OutputFile out;
         if (!out.create(path, &error)) {
-            std::fprintf(stderr, "lumarine demo: cannot write %s: %s\n", path.c_str(), error.c_str());
+            std::fprintf(ProgramErrors(), "lumarine demo: cannot write %s: %s\n", path.c_str(), error.c_str());
             return kExitFailed;
         }
         host::HostSession saver(module.entry());
@@ -126,17 +127,17 @@ int RunDemo(const Options& options)
         saver.useFile(out.fd(), false);
         const ResultCode code = saver.runSave();
         if (code != noErr) {
-            std::fprintf(stderr, "lumarine demo: the save failed: %s\n", SaveFailure(code).c_str());
+            std::fprintf(ProgramErrors(), "lumarine demo: the save failed: %s\n", SaveFailure(code).c_str());
             return kExitFailed;
         }
         if (!out.commit(&error)) {
-            std::fprintf(stderr, "lumarine demo: %s\n", error.c_str());
+            std::fprintf(ProgramErrors(), "lumarine demo: %s\n", error.c_str());
             return kExitFailed;
         }
     }
     InputFile written;
     if (!written.open(path, &error)) {
-        std::fprintf(stderr, "lumarine demo: cannot open %s again: %s\n", path.c_str(), error.c_str());
+        std::fprintf(ProgramErrors(), "lumarine demo: cannot open %s again: %s\n", path.c_str(), error.c_str());
         return kExitFailed;
     }
     std::printf("  saved    %s (%lld bytes) through PluginMain\n", Absolute(path).c_str(),
@@ -146,7 +147,7 @@ int RunDemo(const Options& options)
     opener.useFile(written.fd(), false);
     const ResultCode openCode = opener.runOpen(false);
     if (openCode != noErr) {
-        std::fprintf(stderr, "lumarine demo: opening %s failed: %s\n", path.c_str(), OpenFailure(openCode).c_str());
+        std::fprintf(ProgramErrors(), "lumarine demo: opening %s failed: %s\n", path.c_str(), OpenFailure(openCode).c_str());
         return kExitFailed;
     }
     std::printf("  opened   %s through PluginMain\n", DescribeShape(opener.document()->info()).c_str());

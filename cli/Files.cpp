@@ -2,7 +2,13 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,28 +24,38 @@ namespace {
 constexpr size_t kInputBuffer = 64 * 1024;
 constexpr size_t kOutputBuffer = 64 * 1024;
 
-// Temporary outputs by slot, for a signal handler that must remove them without taking a lock.
-constexpr int kSlots = 512;
-char gTemporaryPaths[kSlots][PATH_MAX];
-std::atomic<bool> gSlotUsed[kSlots];
-std::mutex gSlotLock;
+// Temporary outputs, for a signal handler that must remove them without taking a lock: a list that
+// only grows, whose entries are reused. An entry's path is read only while it is in use (2); a
+// thread that takes a free entry (0) marks it as being filled (1) before it changes the path.
+struct TemporaryEntry {
+    std::atomic<int> state{0};
+    char* path = nullptr;
+    TemporaryEntry* next = nullptr;
+};
+std::atomic<TemporaryEntry*> gTemporaries{nullptr};
 
-int RegisterTemporary(const std::string& path)
+void* RegisterTemporary(const std::string& path)
 {
-    if (path.size() >= PATH_MAX) return -1;
-    std::lock_guard<std::mutex> lock(gSlotLock);
-    for (int i = 0; i < kSlots; ++i) {
-        if (gSlotUsed[i].load()) continue;
-        std::memcpy(gTemporaryPaths[i], path.c_str(), path.size() + 1);
-        gSlotUsed[i].store(true);
-        return i;
+    for (TemporaryEntry* entry = gTemporaries.load(); entry != nullptr; entry = entry->next) {
+        int expected = 0;
+        if (!entry->state.compare_exchange_strong(expected, 1)) continue;
+        std::free(entry->path);
+        entry->path = ::strdup(path.c_str());
+        entry->state.store(entry->path != nullptr ? 2 : 0);
+        return entry->path != nullptr ? entry : nullptr;
     }
-    return -1;
+    auto* entry = new TemporaryEntry;
+    entry->path = ::strdup(path.c_str());
+    entry->state.store(2);
+    entry->next = gTemporaries.load();
+    while (!gTemporaries.compare_exchange_weak(entry->next, entry)) {
+    }
+    return entry;
 }
 
-void ReleaseTemporary(int slot)
+void ReleaseTemporary(void* slot)
 {
-    if (slot >= 0) gSlotUsed[slot].store(false);
+    if (slot != nullptr) static_cast<TemporaryEntry*>(slot)->state.store(0);
 }
 
 mode_t CurrentUmask()
@@ -52,6 +68,7 @@ mode_t CurrentUmask()
     }();
     return mask;
 }
+}  // namespace
 
 bool WriteAll(int fd, const void* bytes, size_t n, int* error)
 {
@@ -86,8 +103,6 @@ int MakeAnonymousTemporary(std::string* error)
     ::unlink(name.data());
     return fd;
 }
-}  // namespace
-
 std::string ErrnoText(int error)
 {
     char buffer[256];
@@ -244,20 +259,36 @@ bool InputFile::seek(int64_t offset)
     return true;
 }
 
-bool InputFile::spoolToTemporary(std::string* error)
+void InputFile::continueFrom(int fd)
+{
+    if (owned_ && fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+    owned_ = true;
+    seekable_ = true;
+    size_ = ::lseek(fd, 0, SEEK_END);
+    ::lseek(fd, 0, SEEK_SET);
+    bufferStart_ = 0;
+    at_ = end_ = 0;
+}
+
+bool InputFile::spoolToTemporary(std::string* error, int64_t limit)
 {
     if (seekable_) return true;
     const int temp = MakeAnonymousTemporary(error);
     if (temp < 0) return false;
     int writeError = 0;
+    int64_t left = limit >= 0 ? limit : INT64_MAX;
     // What has been buffered but not consumed comes first, then the rest of the stream.
-    if (end_ > at_ && !WriteAll(temp, buffer_.data() + at_, end_ - at_, &writeError)) {
-        *error = "cannot keep standard input in a temporary file: " + ErrnoText(writeError);
+    const size_t buffered = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(end_ - at_)));
+    if (buffered > 0 && !WriteAll(temp, buffer_.data() + at_, buffered, &writeError)) {
+        *error = "cannot keep " + name_ + " in a temporary file: " + ErrnoText(writeError);
         ::close(temp);
         return false;
     }
-    for (;;) {
-        const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+    left -= static_cast<int64_t>(buffered);
+    while (left > 0) {
+        const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buffer_.size())));
+        const ssize_t got = ::read(fd_, buffer_.data(), want);
         if (got < 0) {
             if (errno == EINTR) continue;
             *error = ErrnoText(errno);
@@ -266,20 +297,26 @@ bool InputFile::spoolToTemporary(std::string* error)
         }
         if (got == 0) break;
         if (!WriteAll(temp, buffer_.data(), static_cast<size_t>(got), &writeError)) {
-            *error = "cannot keep standard input in a temporary file: " + ErrnoText(writeError);
+            *error = "cannot keep " + name_ + " in a temporary file: " + ErrnoText(writeError);
             ::close(temp);
             return false;
         }
+        left -= got;
     }
-    if (owned_) ::close(fd_);
-    fd_ = temp;
-    owned_ = true;
-    seekable_ = true;
-    size_ = ::lseek(temp, 0, SEEK_END);
-    ::lseek(temp, 0, SEEK_SET);
-    bufferStart_ = 0;
-    at_ = end_ = 0;
+    continueFrom(temp);
     return true;
+}
+
+std::string WhyWriteFailed(int fd)
+{
+    struct stat st {};
+    struct rlimit limit {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<uint64_t>(st.st_size) >= static_cast<uint64_t>(limit.rlim_cur))
+        return "the file-size limit (ulimit -f) of " + std::to_string(limit.rlim_cur) + " bytes was reached";
+    struct statvfs fs {};
+    if (fd >= 0 && ::fstatvfs(fd, &fs) == 0 && fs.f_bavail == 0) return "the disk is full";
+    return "";
 }
 
 bool CheckTarget(const std::string& target, std::string* error)
@@ -317,36 +354,53 @@ OutputFile::~OutputFile()
     discard();
 }
 
-bool OutputFile::create(const std::string& target, std::string* error)
+bool OutputFile::create(const std::string& target, std::string* error, bool noClobber)
 {
     target_ = target;
     if (target == "-") {
-        copyTo_ = "-";
+        destination_ = STDOUT_FILENO;
+        shownDestination_ = "standard output";
+    } else {
+        ResolvedTarget resolved;
+        if (!ResolveTarget(target, &resolved, error)) return false;
+        if (resolved.kind == ResolvedTarget::Kind::descriptor) {
+            destination_ = resolved.fd;
+            shownDestination_ = target;
+        } else if (resolved.kind == ResolvedTarget::Kind::device) {
+            // A device or a pipe cannot be replaced by renaming; what is written reaches it, whole,
+            // when the work has succeeded.
+            destination_ = ::open(resolved.file.c_str(), O_WRONLY | O_CLOEXEC);
+            if (destination_ < 0) {
+                *error = ErrnoText(errno);
+                return false;
+            }
+            ownsDestination_ = true;
+            shownDestination_ = target;
+        } else {
+            if (resolved.exists && noClobber) {
+                *error = "exists, and --no-clobber keeps existing files";
+                return false;
+            }
+            if (!CheckTarget(resolved.file, error)) return false;
+            renameTo_ = resolved.file;
+        }
+    }
+    if (destination_ >= 0) {
+        if (IsTerminal(destination_)) {
+            *error = "is a terminal; image data is not written to a terminal";
+            return false;
+        }
         fd_ = MakeAnonymousTemporary(error);
         return fd_ >= 0;
     }
-    if (!CheckTarget(target, error)) return false;
-    struct stat existing {};
-    std::string replaced = target;
-    if (::stat(target.c_str(), &existing) == 0) {
-        if (!S_ISREG(existing.st_mode)) {
-            // A device or a pipe cannot be replaced by renaming; what is written reaches it, whole,
-            // when the work has succeeded.
-            copyTo_ = target;
-            fd_ = MakeAnonymousTemporary(error);
-            return fd_ >= 0;
-        }
-        // Through a symbolic link the file it names is replaced, not the link.
-        char resolved[PATH_MAX];
-        if (::realpath(target.c_str(), resolved) != nullptr) replaced = resolved;
-    }
-    renameTo_ = replaced;
-    std::string pattern = DirectoryOf(replaced) + "/." + BaseName(replaced) + ".lumarine-XXXXXX";
+    // A short name of fixed length, so that a target name of up to NAME_MAX bytes has a
+    // temporary beside it.
+    std::string pattern = DirectoryOf(renameTo_) + "/.lumarine-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back(0);
     fd_ = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd_ < 0) {
-        *error = "cannot create a file in " + DirectoryOf(target) + ": " + ErrnoText(errno);
+        *error = "cannot create a file in " + DirectoryOf(renameTo_) + ": " + ErrnoText(errno);
         return false;
     }
     temporary_ = name.data();
@@ -354,7 +408,7 @@ bool OutputFile::create(const std::string& target, std::string* error)
     // mkstemp makes the file private; the result gets the mode of the file it replaces, or the
     // mode a new file would get.
     struct stat st {};
-    const mode_t mode = ::stat(replaced.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
+    const mode_t mode = ::stat(renameTo_.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
     ::fchmod(fd_, mode);
     return true;
 }
@@ -365,21 +419,12 @@ bool OutputFile::commit(std::string* error)
         *error = "no output file";
         return false;
     }
-    if (!copyTo_.empty()) {
+    if (destination_ >= 0) {
         std::vector<uint8_t> buffer(kOutputBuffer);
         if (::lseek(fd_, 0, SEEK_SET) < 0) {
             *error = ErrnoText(errno);
             return false;
         }
-        int destination = STDOUT_FILENO;
-        if (copyTo_ != "-") {
-            destination = ::open(copyTo_.c_str(), O_WRONLY | O_CLOEXEC);
-            if (destination < 0) {
-                *error = copyTo_ + ": " + ErrnoText(errno);
-                return false;
-            }
-        }
-        const std::string shown = copyTo_ == "-" ? "standard output" : copyTo_;
         bool copied = true;
         while (copied) {
             const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
@@ -391,15 +436,18 @@ bool OutputFile::commit(std::string* error)
             }
             if (got == 0) break;
             int writeError = 0;
-            if (!WriteAll(destination, buffer.data(), static_cast<size_t>(got), &writeError)) {
-                *error = shown + ": " + ErrnoText(writeError);
+            if (!WriteAll(destination_, buffer.data(), static_cast<size_t>(got), &writeError)) {
+                if (writeError == EPIPE) DieOfBrokenPipe();
+                *error = shownDestination_ + ": " + ErrnoText(writeError);
                 copied = false;
             }
         }
-        if (destination != STDOUT_FILENO && ::close(destination) != 0 && copied) {
-            *error = shown + ": " + ErrnoText(errno);
+        if (ownsDestination_ && ::close(destination_) != 0 && copied) {
+            *error = shownDestination_ + ": " + ErrnoText(errno);
             copied = false;
         }
+        ownsDestination_ = false;
+        destination_ = -1;
         if (!copied) return false;
         ::close(fd_);
         fd_ = -1;
@@ -421,7 +469,7 @@ bool OutputFile::commit(std::string* error)
         return false;
     }
     ReleaseTemporary(slot_);
-    slot_ = -1;
+    slot_ = nullptr;
     committed_ = true;
     return true;
 }
@@ -430,10 +478,143 @@ void OutputFile::discard()
 {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    if (ownsDestination_ && destination_ >= 0) ::close(destination_);
+    ownsDestination_ = false;
+    destination_ = -1;
     if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
     temporary_.clear();
     ReleaseTemporary(slot_);
-    slot_ = -1;
+    slot_ = nullptr;
+}
+
+namespace {
+// Whether `dir` is in /proc, whose fd folders hold links that name open files, not paths.
+bool InProcFileSystem(const std::string& dir)
+{
+    struct statfs fs {};
+    return ::statfs(dir.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// The program's own descriptor that a /proc link names (/proc/self/fd/N, /proc/PID/fd/N of this
+// process), or -1.
+int OwnDescriptorOf(const std::string& link)
+{
+    char resolved[PATH_MAX];
+    if (::realpath(DirectoryOf(link).c_str(), resolved) == nullptr) return -1;
+    const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd";
+    const std::string base = BaseName(link);
+    if (resolved != own || base.empty() || base.size() > 9 || base.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    const int fd = std::atoi(base.c_str());
+    return ::fcntl(fd, F_GETFD) >= 0 ? fd : -1;
+}
+}  // namespace
+
+bool ResolveTarget(const std::string& target, ResolvedTarget* out, std::string* error)
+{
+    *out = ResolvedTarget{};
+    std::string path = target;
+    for (int hops = 0;; ++hops) {
+        if (hops > 40) {
+            *error = "has too many levels of symbolic links";
+            return false;
+        }
+        struct stat link {};
+        if (::lstat(path.c_str(), &link) != 0) {
+            // A missing directory on the way is told by CheckTarget.
+            if (errno != ENOENT && errno != ENOTDIR) {
+                *error = ErrnoText(errno);
+                return false;
+            }
+            break;  // a new file (perhaps where a dangling link points)
+        }
+        if (!S_ISLNK(link.st_mode)) break;
+        if (InProcFileSystem(DirectoryOf(path))) {
+            const int fd = OwnDescriptorOf(path);
+            if (fd >= 0) {
+                out->kind = ResolvedTarget::Kind::descriptor;
+                out->fd = fd;
+                return true;
+            }
+            out->kind = ResolvedTarget::Kind::device;
+            out->file = path;
+            return true;
+        }
+        std::vector<char> text(PATH_MAX + 1);
+        const ssize_t length = ::readlink(path.c_str(), text.data(), PATH_MAX);
+        if (length < 0) {
+            *error = ErrnoText(errno);
+            return false;
+        }
+        const std::string next(text.data(), static_cast<size_t>(length));
+        path = !next.empty() && next[0] == '/' ? next : DirectoryOf(path) + "/" + next;
+    }
+    out->file = path;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return true;
+    out->exists = true;
+    out->device = st.st_dev;
+    out->inode = st.st_ino;
+    if (S_ISDIR(st.st_mode)) {
+        *error = "is a directory";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) out->kind = ResolvedTarget::Kind::device;
+    return true;
+}
+
+FileIdentity IdentityOfDescriptor(int fd)
+{
+    FileIdentity id;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return id;
+    id.known = true;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    return id;
+}
+
+FileIdentity IdentityOfPath(const std::string& path)
+{
+    if (path == "-") return IdentityOfDescriptor(STDIN_FILENO);
+    FileIdentity id;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return id;
+    id.known = true;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    return id;
+}
+
+std::string OutputKey(const std::string& target)
+{
+    if (target == "-") return "-";
+    ResolvedTarget resolved;
+    std::string error;
+    if (!ResolveTarget(target, &resolved, &error)) return "?" + target;
+    if (resolved.kind == ResolvedTarget::Kind::descriptor) return "fd:" + std::to_string(resolved.fd);
+    if (resolved.exists) return "id:" + std::to_string(resolved.device) + ":" + std::to_string(resolved.inode);
+    char directory[PATH_MAX];
+    const std::string dir = DirectoryOf(resolved.file);
+    const std::string canonical = ::realpath(dir.c_str(), directory) != nullptr ? std::string(directory) : dir;
+    return "path:" + canonical + "/" + BaseName(resolved.file);
+}
+
+bool MakeDirectories(const std::string& path, std::string* error)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        *error = path + " exists and is not a directory";
+        return false;
+    }
+    const std::string parent = DirectoryOf(path);
+    if (parent != path && parent != "." && parent != "/" && !MakeDirectories(parent, error)) return false;
+    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+        *error = "cannot create directory " + path + ": " + ErrnoText(errno);
+        return false;
+    }
+    return true;
 }
 
 bool OutputStream::write(const void* bytes, size_t n)
@@ -457,8 +638,28 @@ bool OutputStream::flush()
 
 void RemoveTemporariesNow()
 {
-    for (int i = 0; i < kSlots; ++i)
-        if (gSlotUsed[i].load()) ::unlink(gTemporaryPaths[i]);
+    for (TemporaryEntry* entry = gTemporaries.load(); entry != nullptr; entry = entry->next)
+        if (entry->state.load() == 2) ::unlink(entry->path);
+}
+
+void DieBySignal(int signal)
+{
+    RemoveTemporariesNow();
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);
+}
+
+void DieOfBrokenPipe()
+{
+    DieBySignal(SIGPIPE);
 }
 
 std::string DirectoryOf(const std::string& path)

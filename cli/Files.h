@@ -3,6 +3,8 @@
 #ifndef LUMARINE_CLI_FILES_H
 #define LUMARINE_CLI_FILES_H
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +14,11 @@ namespace lumarine::cli {
 
 // Text of an errno value, as strerror gives it, thread-safe.
 std::string ErrnoText(int error);
+
+// Writes all n bytes, going on after interrupted writes; false with the errno on failure.
+bool WriteAll(int fd, const void* bytes, size_t n, int* error);
+// An unlinked temporary file in $TMPDIR (or /tmp), open for reading and writing.
+int MakeAnonymousTemporary(std::string* error);
 
 // An input file, or standard input for "-", read through a buffer.
 class InputFile {
@@ -39,7 +46,11 @@ public:
 
     // Copies what is left of a file that cannot be sought (a pipe) into an unlinked temporary
     // file and continues from that, so that a reader that rewinds (the module does) can read it.
-    bool spoolToTemporary(std::string* error);
+    // `limit` >= 0 copies no more than that many bytes (what a reader may ask for).
+    bool spoolToTemporary(std::string* error, int64_t limit = -1);
+    // Continues from `fd`, a seekable file that holds this input from its start (made by the
+    // caller from what it read); the input takes it over.
+    void continueFrom(int fd);
 
 private:
     bool fill();
@@ -68,7 +79,8 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    bool create(const std::string& target, std::string* error);
+    // noClobber: refuse to replace an existing file (a device or a pipe is written, not replaced).
+    bool create(const std::string& target, std::string* error, bool noClobber = false);
     int fd() const { return fd_; }
     const std::string& target() const { return target_; }
     bool commit(std::string* error);
@@ -78,11 +90,49 @@ private:
     std::string target_;
     std::string temporary_;
     std::string renameTo_;  // the file that the temporary replaces
-    std::string copyTo_;    // "-" or a device: copied there on commit
+    std::string shownDestination_;  // a stream's name in messages
+    int destination_ = -1;          // a stream (standard output, a device, a pipe): copied there on commit
+    bool ownsDestination_ = false;
     int fd_ = -1;
-    int slot_ = -1;
+    void* slot_ = nullptr;
     bool committed_ = false;
 };
+
+// Where an output name leads. Symbolic links are followed to the file they name; a name that
+// leads to an open descriptor of this program (/dev/stdout, /dev/fd/N, /proc/self/fd/N) or to
+// something that is not a regular file (a terminal, a pipe, a device) is a stream, written in
+// place; anything else is a file, replaced by renaming a finished temporary over it.
+struct ResolvedTarget {
+    enum class Kind { file, descriptor, device };
+    Kind kind = Kind::file;
+    std::string file;  // file: the path after following links; device: the path to open
+    int fd = -1;       // descriptor: the program's own descriptor
+    bool exists = false;
+    dev_t device = 0;  // of an existing file
+    ino_t inode = 0;
+};
+bool ResolveTarget(const std::string& target, ResolvedTarget* out, std::string* error);
+
+// A file's identity, by device and inode, so that two names of one file (another spelling, a
+// hard or symbolic link) are known as one.
+struct FileIdentity {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity& o) const { return known && o.known && device == o.device && inode == o.inode; }
+};
+FileIdentity IdentityOfPath(const std::string& path);  // "-": standard input
+FileIdentity IdentityOfDescriptor(int fd);
+// A key that two spellings of one output share: its identity when it exists, else the canonical
+// path of its directory and its name.
+std::string OutputKey(const std::string& target);
+
+// A closer reason for a failed write to `fd`: the file-size limit (ulimit -f) reached, or the disk
+// full; "" when neither is seen.
+std::string WhyWriteFailed(int fd);
+
+// Creates a directory and its parents, as `mkdir -p` does.
+bool MakeDirectories(const std::string& path, std::string* error);
 
 // Whether a target can be written: not a directory, not a file that is read-only, in a directory
 // that exists. Gives the reason when it cannot.
@@ -102,8 +152,14 @@ private:
     int errno_ = 0;
 };
 
-// Removes every temporary output still registered; safe to call from a signal handler.
+// Removes every temporary output still registered, however many; safe to call from a signal
+// handler.
 void RemoveTemporariesNow();
+// A write to a closed pipe: removes the temporaries and ends the program by SIGPIPE, quietly, as
+// the peers end (a shell sees status 141).
+[[noreturn]] void DieOfBrokenPipe();
+// Ends the program by `signal` with its default action, after removing the temporaries.
+[[noreturn]] void DieBySignal(int signal);
 
 std::string DirectoryOf(const std::string& path);
 std::string BaseName(const std::string& path);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/Console.h"
 #include "cli/Messages.h"
 #include "cli/ModuleFile.h"
 #include "host/PluginProperties.h"
@@ -69,12 +70,12 @@ int RunInspect(const Options& options)
     std::string error;
     if (!host::ReadModuleResource(path, "PIPL", host::kPluginPropertyListNumber, host::kPluginResourceLanguage, &list,
                                   &error)) {
-        std::fprintf(stderr, "lumarine inspect: %s: %s\n", path.c_str(), error.c_str());
+        std::fprintf(ProgramErrors(), "lumarine inspect: %s: %s\n", path.c_str(), error.c_str());
         return kExitFailed;
     }
     host::PluginProperties p;
     if (!host::DecodePropertyList(list, &p, &error)) {
-        std::fprintf(stderr, "lumarine inspect: %s: the property list is damaged: %s\n", path.c_str(), error.c_str());
+        std::fprintf(ProgramErrors(), "lumarine inspect: %s: the property list is damaged: %s\n", path.c_str(), error.c_str());
         return kExitFailed;
     }
     std::printf("%s\n\nProperty list (PIPL %u, language %u, %zu bytes, %zu properties):\n", path.c_str(),

@@ -8,18 +8,12 @@
 #include "cli/Files.h"
 #include "cli/Messages.h"
 #include "cli/Netpbm.h"
+#include "cli/PngFile.h"
 #include "cli/Stores.h"
 
 namespace lumarine::cli {
 
 namespace {
-const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
-bool IsPng(const uint8_t* head, size_t n)
-{
-    return n >= 8 && std::memcmp(head, kPngSignature, 8) == 0;
-}
-
 bool IsNetpbm(const uint8_t* head, size_t n)
 {
     return n >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7';
@@ -27,12 +21,12 @@ bool IsNetpbm(const uint8_t* head, size_t n)
 
 std::string Shown(const std::string& path)
 {
-    return path == "-" ? "standard input" : path;
+    return path == "-" ? "standard input" : ShownName(path);
 }
 
 std::string ShownOutput(const std::string& path)
 {
-    return path == "-" ? "standard output" : path;
+    return path == "-" ? "standard output" : ShownName(path);
 }
 
 bool Cancelled(const JobContext& context)
@@ -86,12 +80,38 @@ std::string OpenTargetFor(const std::string& input, const Target& target, const 
     return ReplaceExtension(input, form.extension());
 }
 
-bool EndsWith(const std::string& text, const std::string& end)
+// Whether job `job` may write `output`: not over its own input unless --in-place, never over
+// another job's input, and not over any existing file with --no-clobber. Streams are written,
+// not replaced, and pass.
+bool MayReplace(const JobContext& context, size_t job, const FileIdentity& own, const std::string& output,
+                std::string* why)
 {
-    if (text.size() < end.size()) return false;
-    for (size_t i = 0; i < end.size(); ++i) {
-        const char a = text[text.size() - end.size() + i];
-        if (std::tolower(static_cast<unsigned char>(a)) != end[i]) return false;
+    if (output == "-") return true;
+    ResolvedTarget resolved;
+    if (!ResolveTarget(output, &resolved, why)) {
+        *why = "cannot write " + ShownName(output) + ": " + *why;
+        return false;
+    }
+    if (resolved.kind != ResolvedTarget::Kind::file || !resolved.exists) return true;
+    FileIdentity target;
+    target.known = true;
+    target.device = resolved.device;
+    target.inode = resolved.inode;
+    if (target == own || (job < context.inputs.size() && target == context.inputs[job])) {
+        if (context.inPlace) return true;
+        *why = "the output " + ShownName(output) +
+               " is this input; lumarine replaces an input only when asked (--in-place), or give -o or -d";
+        return false;
+    }
+    for (size_t i = 0; i < context.inputs.size(); ++i) {
+        if (i != job && target == context.inputs[i]) {
+            *why = "the output " + ShownName(output) + " is another input of this run; it is not replaced";
+            return false;
+        }
+    }
+    if (context.noClobber) {
+        *why = ShownName(output) + " exists, and --no-clobber keeps existing files";
+        return false;
     }
     return true;
 }
@@ -101,26 +121,59 @@ JobOutcome Guarded(const std::string& input, const std::function<JobOutcome()>& 
     try {
         return work();
     } catch (const std::bad_alloc&) {
-        return {false, Shown(input) + ": not enough memory"};
+        return {false, Shown(input) + ": not enough memory", "", ""};
     } catch (const std::exception& e) {
-        return {false, Shown(input) + ": " + e.what()};
+        return {false, Shown(input) + ": " + e.what(), "", ""};
     }
 }
 
-// Opens a PNG input for the module, which rewinds the file before each pass: standard input or a
-// pipe is first copied to a temporary file.
-bool OpenPngInput(const std::string& input, InputFile* in, std::string* why)
+// Opens a PNG input for the module, which rewinds the file before each pass: a stream (standard
+// input, a pipe) is first copied to a temporary file, as far as its IEND chunk. The host looks at
+// the signature first, so that a file that is not a PNG is told in one line, before any module
+// call.
+bool OpenPngInput(const std::string& input, InputFile* in, std::string* why, FileIdentity* identity = nullptr)
 {
     std::string error;
     if (!in->open(input, &error)) {
         *why = "cannot open: " + error;
         return false;
     }
-    if (!in->spoolToTemporary(&error)) {
+    if (identity != nullptr) *identity = IdentityOfDescriptor(in->fd());
+    uint8_t head[8];
+    const size_t got = in->peekBytes(head, sizeof head);
+    if (got == 0) {
+        *why = in->ioError() != 0 ? "cannot be read: " + ErrnoText(in->ioError()) : "is empty, not a PNG file";
+        return false;
+    }
+    if (!HasPngSignature(head, got)) {
+        *why = IsNetpbm(head, got) ? "is a Netpbm image, not a PNG file ('lumarine save' makes a PNG of it)"
+                                   : "is not a PNG file (it does not begin with the PNG signature)";
+        return false;
+    }
+    if (!SpoolPngStream(*in, &error)) {
         *why = error;
         return false;
     }
     return true;
+}
+
+// What a save of this PNG input does not keep, in words; "" when it keeps everything.
+std::string PngLosses(const PngSummary& png)
+{
+    std::vector<std::string> parts;
+    std::string chunks;
+    for (const std::string& type : png.chunks) {
+        // A palette's transparency comes through as alpha; the palette is told on its own.
+        if (type == "PLTE" || (type == "tRNS" && png.colorType == 3)) continue;
+        chunks += (chunks.empty() ? "" : ", ") + OutsideText(type);
+    }
+    if (!chunks.empty()) parts.push_back("its chunks " + chunks);
+    if (png.colorType == 3) parts.push_back("its palette (the PNG is RGB" + std::string(png.transparency ? " with alpha" : "") + ")");
+    if (png.bitDepth == 16)
+        parts.push_back("its exact 16-bit samples (the host holds 0..32768: about half of all values come back one off)");
+    std::string text;
+    for (size_t i = 0; i < parts.size(); ++i) text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    return text;
 }
 }  // namespace
 
@@ -142,28 +195,34 @@ JobOutcome SaveImage(const JobContext& context, size_t job, const std::string& i
 {
     return Guarded(input, [&]() -> JobOutcome {
         const std::string shown = Shown(input);
-        auto fail = [&](const std::string& why) { return JobOutcome{false, shown + ": " + why}; };
+        auto fail = [&](const std::string& why) { return JobOutcome{false, shown + ": " + why, "", ""}; };
         if (Cancelled(context)) return fail("cancelled before it started");
 
         InputFile in;
         std::string error;
         if (!in.open(input, &error)) return fail("cannot open: " + error);
+        const std::string output = SaveTargetFor(input, target);
+        if (!MayReplace(context, job, IdentityOfDescriptor(in.fd()), output, &error)) return fail(error);
         uint8_t head[8];
         const size_t got = in.peekBytes(head, sizeof head);
         if (got == 0) {
             return fail(in.ioError() != 0 ? "cannot be read: " + ErrnoText(in.ioError())
                                           : "is empty; lumarine saves Netpbm (PAM, PBM, PGM, PPM) and PNG images");
         }
-        const std::string output = SaveTargetFor(input, target);
-        if (!CheckTarget(output, &error)) return fail("cannot write " + output + ": " + error);
+        if (output != "-" && !CheckTarget(output, &error)) return fail("cannot write " + ShownOutput(output) + ": " + error);
 
         // The reader serves the rows of a Netpbm input; a PNG input is opened through the module
         // into rows kept in a temporary file. Either way no more than a row is held in memory.
         std::unique_ptr<NetpbmReader> reader;
         std::shared_ptr<StreamStore> document;
-        if (IsPng(head, got)) {
+        std::string losses;
+        const bool png = HasPngSignature(head, got);
+        if (png) {
             if (!context.module->acceptsOpen(&error)) return fail(error);
-            if (!in.spoolToTemporary(&error)) return fail(error);
+            if (!SpoolPngStream(in, &error)) return fail(error);
+            losses = PngLosses(ScanPng(in.fd()));
+            if (!losses.empty() && context.strict)
+                return fail("the PNG would not keep " + losses + "; not saved (--strict)");
             auto opener = MakePhaseSession(context, job, shown, 0.0, 0.5);
             opener->useFile(in.fd(), false);
             std::shared_ptr<TemporaryRowStore> rows;
@@ -207,19 +266,33 @@ JobOutcome SaveImage(const JobContext& context, size_t job, const std::string& i
         if (!context.module->acceptsSave(info, &error)) return fail(error);
 
         OutputFile out;
-        if (!out.create(output, &error)) return fail("cannot write " + output + ": " + error);
-        auto saver = MakePhaseSession(context, job, shown, IsPng(head, got) ? 0.5 : 0.0, IsPng(head, got) ? 0.5 : 1.0);
+        if (!out.create(output, &error, context.noClobber)) return fail("cannot write " + ShownOutput(output) + ": " + error);
+        auto saver = MakePhaseSession(context, job, shown, png ? 0.5 : 0.0, png ? 0.5 : 1.0);
         saver->setDocument(document);
         saver->useFile(out.fd(), false);
         const ResultCode code = saver->runSave();
         if (code != noErr || !saver->record.violations.empty()) {
-            out.discard();
             std::string why = code != noErr ? SaveFailure(code) : "the module broke the host's protocol";
+            if (code == writErr) {
+                const std::string cause = WhyWriteFailed(out.fd());
+                if (!cause.empty()) why += ": " + cause;
+            }
+            out.discard();
             if (!document->error().empty()) why = document->error() + " (the save stopped with " + CodeName(code) + ")";
             return fail(why + ProtocolFault(*saver) + "; " + ShownOutput(output) + " was not written");
         }
+        if (reader != nullptr && reader->samplesNotKept() > 0) {
+            losses = std::to_string(reader->samplesNotKept()) +
+                     " of its 16-bit samples exactly (the host holds 0..32768: they are one off in the PNG)";
+            if (context.strict) {
+                out.discard();
+                return fail("the PNG would not keep " + losses + "; " + ShownOutput(output) + " was not written (--strict)");
+            }
+        }
         if (!out.commit(&error)) return fail(error);
-        return JobOutcome{true, shown + " -> " + ShownOutput(output) + " (" + DescribeShape(info) + ")"};
+        JobOutcome outcome{true, shown + " -> " + ShownOutput(output) + " (" + DescribeShape(info) + ")", "", ""};
+        if (!losses.empty()) outcome.warning = shown + ": warning: the PNG does not keep " + losses;
+        return outcome;
     });
 }
 
@@ -227,14 +300,16 @@ JobOutcome OpenImage(const JobContext& context, size_t job, const std::string& i
 {
     return Guarded(input, [&]() -> JobOutcome {
         const std::string shown = Shown(input);
-        auto fail = [&](const std::string& why) { return JobOutcome{false, shown + ": " + why}; };
+        auto fail = [&](const std::string& why) { return JobOutcome{false, shown + ": " + why, "", ""}; };
         if (Cancelled(context)) return fail("cancelled before it started");
 
         InputFile in;
         std::string error;
-        if (!OpenPngInput(input, &in, &error)) return fail(error);
-        if (!target.path.empty() && !CheckTarget(target.path, &error))
-            return fail("cannot write " + target.path + ": " + error);
+        FileIdentity own;
+        if (!OpenPngInput(input, &in, &error, &own)) return fail(error);
+        if (!target.path.empty() && !MayReplace(context, job, own, target.path, &error)) return fail(error);
+        if (!target.path.empty() && target.path != "-" && !CheckTarget(target.path, &error))
+            return fail("cannot write " + ShownOutput(target.path) + ": " + error);
 
         if (!context.module->acceptsOpen(&error)) return fail(error);
         auto session = MakeJobSession(context, job, shown);
@@ -243,11 +318,24 @@ JobOutcome OpenImage(const JobContext& context, size_t job, const std::string& i
         std::shared_ptr<NetpbmSinkStore> sink;
         std::string output;
         std::string outputError;
-        const bool pam = context.forcePam || EndsWith(target.path, ".pam");
         session->makeStore = [&](const host::ImageInfo& info) -> std::shared_ptr<host::PixelStore> {
-            const NetpbmForm form = FormFor(info, pam);
+            NetpbmForm form;
+            std::string why;
+            if (!ChooseForm(info, context.form, context.dropAlpha, &form, &why)) {
+                output = target.path;
+                outputError = why;
+                return nullptr;
+            }
             output = OpenTargetFor(input, target, form);
-            if (!out.create(output, &outputError)) return nullptr;
+            if (!MayReplace(context, job, own, output, &why)) {
+                outputError = why;
+                output.clear();
+                return nullptr;
+            }
+            if (!out.create(output, &why, context.noClobber)) {
+                outputError = "cannot write " + ShownOutput(output) + ": " + why;
+                return nullptr;
+            }
             sink = std::make_shared<NetpbmSinkStore>(out.fd(), info, form);
             return sink;
         };
@@ -257,7 +345,10 @@ JobOutcome OpenImage(const JobContext& context, size_t job, const std::string& i
         const bool written = sink != nullptr && sink->finish();
         if (code != noErr || !written || !session->record.violations.empty()) {
             out.discard();
-            if (!outputError.empty()) return fail("cannot write " + output + ": " + outputError);
+            if (!outputError.empty()) {
+                const std::string tail = output.empty() ? "" : "; " + ShownOutput(output) + " was not written";
+                return fail(outputError + tail);
+            }
             std::string why = code != noErr ? OpenFailure(code) : "the module broke the host's protocol";
             if (code == kReadFailed) why += ": " + WhyPngUnreadable(in.fd());
             if (sink != nullptr && !sink->error().empty()) why = ShownOutput(output) + " " + sink->error();
@@ -268,7 +359,7 @@ JobOutcome OpenImage(const JobContext& context, size_t job, const std::string& i
             return fail(why + ProtocolFault(*session) + tail);
         }
         if (!out.commit(&error)) return fail(error);
-        return JobOutcome{true, shown + " -> " + ShownOutput(output) + " (" + DescribeShape(sink->info()) + ")"};
+        return JobOutcome{true, shown + " -> " + ShownOutput(output) + " (" + DescribeShape(sink->info()) + ")", "", ""};
     });
 }
 
@@ -278,16 +369,26 @@ namespace {
 using FileQuestion = std::function<JobOutcome(host::HostSession& session, const InputFile& in, const std::string& shown,
                                               const std::function<JobOutcome(const std::string&)>& fail)>;
 
-JobOutcome AskAboutFile(const JobContext& context, size_t job, const std::string& input, const FileQuestion& ask)
+JobOutcome AskAboutFile(const JobContext& context, size_t job, const std::string& input, bool png,
+                        const FileQuestion& ask)
 {
     return Guarded(input, [&]() -> JobOutcome {
         const std::string shown = Shown(input);
         const std::function<JobOutcome(const std::string&)> fail = [&](const std::string& why) {
-            return JobOutcome{false, shown + ": " + why};
+            JobOutcome outcome{false, shown + ": " + why, "", ""};
+            if (context.json)
+                outcome.json = "{\"file\": " + JsonString(input == "-" ? "-" : input) + ", \"error\": " + JsonString(why) + "}";
+            return outcome;
         };
         InputFile in;
         std::string error;
-        if (!OpenPngInput(input, &in, &error)) return fail(error);
+        if (png) {
+            if (!OpenPngInput(input, &in, &error)) return fail(error);
+        } else {
+            if (!in.open(input, &error)) return fail("cannot open: " + error);
+            // The filter reads the first 24 bytes; a stream is kept as far as that, not to its end.
+            if (!in.spoolToTemporary(&error, 64 * 1024)) return fail(error);
+        }
         auto session = MakeJobSession(context, job, shown);
         session->useFile(in.fd(), false);
         return ask(*session, in, shown, fail);
@@ -297,32 +398,65 @@ JobOutcome AskAboutFile(const JobContext& context, size_t job, const std::string
 
 JobOutcome DescribeImage(const JobContext& context, size_t job, const std::string& input)
 {
-    return AskAboutFile(context, job, input, [](host::HostSession& session, const InputFile& in,
-                                                const std::string& shown, const auto& fail) {
+    return AskAboutFile(context, job, input, true, [&](host::HostSession& session, const InputFile& in,
+                                                       const std::string& shown, const auto& fail) {
+        const PngSummary png = ScanPng(in.fd());
         ResultCode code = session.call(formatSelectorReadPrepare);
         if (code == noErr) code = session.call(formatSelectorReadStart);
         const host::ImageInfo info = session.infoFromFormat();
         session.call(formatSelectorReadFinish);
+        if (!png.headerRead) return fail(WhyPngUnreadable(in.fd()));
+        std::string refusal;
         if (code != noErr) {
-            std::string why = OpenFailure(code);
-            if (code == kReadFailed) why += ": " + WhyPngUnreadable(in.fd());
-            return fail(why);
+            refusal = OpenFailure(code);
+            if (code == kReadFailed) refusal += ": " + WhyPngUnreadable(in.fd());
         }
-        return JobOutcome{true, shown + ": " + std::to_string(info.width) + " x " + std::to_string(info.height) +
-                                    ", mode " + std::to_string(info.mode) + " (" + ModeName(info.mode) +
-                                    "), depth " + std::to_string(info.depth) + ", " + std::to_string(info.planes) +
-                                    (info.planes == 1 ? " plane" : " planes")};
+        const bool alpha = PngHasAlpha(png);
+        std::string chunks;
+        std::string jsonChunks;
+        for (const std::string& type : png.chunks) {
+            chunks += (chunks.empty() ? "" : " ") + OutsideText(type);
+            jsonChunks += (jsonChunks.empty() ? "" : ", ") + JsonString(type);
+        }
+        std::string line = shown + ": " + std::to_string(png.width) + " x " + std::to_string(png.height) + ", " +
+                           PngColorTypeName(png.colorType);
+        if (png.colorType == 3) line += " (" + std::to_string(png.paletteEntries) + " colours)";
+        line += ", " + std::to_string(png.bitDepth) + (png.bitDepth == 1 ? " bit" : " bits") + ", " +
+                (alpha ? png.colorType == 4 || png.colorType == 6 ? "alpha" : "alpha by tRNS" : "no alpha") + ", " +
+                (png.interlace != 0 ? "interlaced (Adam7)" : "not interlaced");
+        if (!chunks.empty()) line += ", chunks " + chunks;
+        if (refusal.empty())
+            line += "; the module reads it as mode " + std::to_string(info.mode) + " (" + ModeName(info.mode) +
+                    "), depth " + std::to_string(info.depth) + ", " + std::to_string(info.planes) +
+                    (info.planes == 1 ? " plane" : " planes");
+        else
+            line += "; the module refuses it: " + refusal;
+        std::string json = "{\"file\": " + JsonString(input) + ", \"width\": " + std::to_string(png.width) +
+                           ", \"height\": " + std::to_string(png.height) + ", \"colour_type\": " +
+                           JsonString(PngColorTypeName(png.colorType)) + ", \"bit_depth\": " +
+                           std::to_string(png.bitDepth) + ", \"palette_colours\": " +
+                           std::to_string(png.paletteEntries) + ", \"alpha\": " + (alpha ? "true" : "false") +
+                           ", \"interlaced\": " + (png.interlace != 0 ? "true" : "false") + ", \"chunks\": [" +
+                           jsonChunks + "], \"module_reads\": " + (refusal.empty() ? "true" : "false");
+        if (refusal.empty())
+            json += ", \"host\": {\"mode\": " + std::to_string(info.mode) + ", \"mode_name\": " +
+                    JsonString(ModeName(info.mode)) + ", \"depth\": " + std::to_string(info.depth) +
+                    ", \"planes\": " + std::to_string(info.planes) + "}}";
+        else
+            json += ", \"refusal\": " + JsonString(refusal) + "}";
+        // A file that the module refuses is described, and counts as failed.
+        return JobOutcome{refusal.empty(), line, "", json};
     });
 }
 
 JobOutcome FilterImage(const JobContext& context, size_t job, const std::string& input)
 {
-    return AskAboutFile(context, job, input, [](host::HostSession& session, const InputFile&,
+    return AskAboutFile(context, job, input, false, [](host::HostSession& session, const InputFile&,
                                                 const std::string& shown, const auto& fail) {
         const ResultCode code = session.call(formatSelectorFilterFile);
-        if (code == noErr) return JobOutcome{true, shown + ": the module can read it (noErr)"};
+        if (code == noErr) return JobOutcome{true, shown + ": the module can read it (noErr)", "", ""};
         if (code == formatCannotRead)
-            return JobOutcome{true, shown + ": the module declines it (" + CodeName(code) + ")"};
+            return JobOutcome{true, shown + ": the module declines it (" + CodeName(code) + ")", "", ""};
         if (code == eofErr) return fail("is shorter than the 24 bytes that the filter reads (" + CodeName(code) + ")");
         return fail("the filter could not judge it (" + CodeName(code) + ")");
     });

@@ -9,8 +9,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/Console.h"
+#include "cli/Files.h"
+#include "cli/Netpbm.h"
 #include "cli/ModuleFile.h"
 #include "host/HostModel.h"
 
@@ -20,14 +23,22 @@ struct JobContext {
     const ModuleFile* module = nullptr;
     Console* console = nullptr;
     bool quiet = false;
-    bool forcePam = false;
+    NetpbmKind form = NetpbmKind::automatic;  // open: by --format or the output's extension
+    bool dropAlpha = false;
+    bool noClobber = false;
+    bool inPlace = false;  // an output may replace its own input
+    bool strict = false;   // a save that would not keep all of its input fails
+    bool json = false;     // info answers in JSON
+    std::vector<FileIdentity> inputs;  // of every job's input, by job
     // Set by the first interrupt: the running jobs cancel at their next row.
     const std::atomic<bool>* cancel = nullptr;
 };
 
 struct JobOutcome {
     bool ok = false;
-    std::string line;  // what to show for the file (errors go to standard error)
+    std::string line;     // what to show for the file (errors go to standard error)
+    std::string warning;  // a line for standard error even when the job succeeded
+    std::string json;     // info --json: the file's object
 };
 
 // Where a job writes: a given path, "-", or (empty) a name made from the input's.

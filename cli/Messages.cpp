@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "cli/PngFile.h"
 #include "host/HostModel.h"
 #include "resources/CodePage1252.h"
 
@@ -67,19 +68,13 @@ std::string OpenFailure(ResultCode code)
 
 std::string WhyPngUnreadable(int fd)
 {
-    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    uint8_t head[33] = {};
-    const ssize_t got = ::pread(fd, head, sizeof head, 0);
-    if (got <= 0) return "it is empty";
-    if (got < 8 || std::memcmp(head, kSignature, 8) != 0) return "it is not a PNG file";
-    if (got < 33 || std::memcmp(head + 12, "IHDR", 4) != 0) return "it is cut short or damaged in its header";
-    const uint32_t width = static_cast<uint32_t>(head[16] << 24 | head[17] << 16 | head[18] << 8 | head[19]);
-    const uint32_t height = static_cast<uint32_t>(head[20] << 24 | head[21] << 16 | head[22] << 8 | head[23]);
-    if (head[28] == 1) return "it is interlaced, and the module reads only non-interlaced files";
-    if (width > 32767 || height > 32767)
-        return "it is " + std::to_string(width) + " x " + std::to_string(height) +
-               " pixels, larger than the 32767 x 32767 that the host holds";
-    return "it is damaged or cut short";
+    const PngSummary png = ScanPng(fd);
+    if (!png.headerRead) return png.damage.empty() ? "it is cut short or damaged in its header" : png.damage;
+    const std::string refusal = PngRefusal(png);
+    if (!refusal.empty()) return refusal;
+    if (!png.damage.empty()) return "it is damaged: " + png.damage;
+    if (!png.ended) return "it is cut short: it ends before its last chunk (IEND)";
+    return "it is damaged in its image data";
 }
 
 std::string TextFromModule(const std::string& text)
@@ -126,6 +121,103 @@ std::string DescribeShape(const host::ImageInfo& info)
         kind = ModeName(info.mode);
     return std::to_string(info.width) + " x " + std::to_string(info.height) + ", " + kind + ", " +
            std::to_string(info.depth) + (info.depth == 1 ? " bit" : " bits");
+}
+
+}  // namespace lumarine::cli
+
+namespace lumarine::cli {
+
+namespace {
+void AppendEscaped(std::string* out, unsigned char c)
+{
+    static const char kHex[] = "0123456789abcdef";
+    if (c == '\\') {
+        out->append("\\\\");
+    } else if (c >= 0x20 && c < 0x7F) {
+        out->push_back(static_cast<char>(c));
+    } else {
+        out->append("\\x");
+        out->push_back(kHex[c >> 4]);
+        out->push_back(kHex[c & 15]);
+    }
+}
+
+// The length of a well-formed UTF-8 sequence for a character from U+00A0 up at `at`, or 0.
+size_t PrintableUtf8At(const std::string& text, size_t at)
+{
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    size_t length = 0;
+    uint32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2, code = lead & 0x1Fu;
+    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, code = lead & 0x0Fu;
+    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, code = lead & 0x07u;
+    else return 0;
+    if (at + length > text.size()) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        code = code << 6 | (byte(at + i) & 0x3Fu);
+    }
+    const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    // C1 controls, and the marks that reorder or hide text on a terminal.
+    if (code < 0xA0 || (code >= 0x200B && code <= 0x200F) || (code >= 0x202A && code <= 0x202E) ||
+        (code >= 0x2066 && code <= 0x2069))
+        return 0;
+    return length;
+}
+}  // namespace
+
+std::string OutsideText(const std::string& bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char c : bytes) AppendEscaped(&out, static_cast<unsigned char>(c));
+    return out;
+}
+
+std::string JsonString(const std::string& text)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t length = c >= 0x80 ? PrintableUtf8At(text, i) : 0;
+        if (length > 0) {
+            out.append(text, i, length);
+            i += length;
+            continue;
+        }
+        ++i;
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(c));
+        } else if (c >= 0x20 && c < 0x7F) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out += "\\u00";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out + "\"";
+}
+
+std::string ShownName(const std::string& name)
+{
+    std::string out;
+    out.reserve(name.size());
+    for (size_t i = 0; i < name.size();) {
+        const size_t length = PrintableUtf8At(name, i);
+        if (length > 0) {
+            out.append(name, i, length);
+            i += length;
+            continue;
+        }
+        AppendEscaped(&out, static_cast<unsigned char>(name[i]));
+        ++i;
+    }
+    return out;
 }
 
 }  // namespace lumarine::cli

@@ -17,12 +17,24 @@ std::string SaveFailure(ResultCode code);
 std::string OpenFailure(ResultCode code);
 
 // A closer reason for a read that the module refused with kReadFailed, from a look at the file's
-// first bytes: not a PNG file, an interlaced one, one larger than the host holds, or (when none of
-// these) a damaged or cut-short one.
+// chunk headers: not a PNG file, an interlaced one (and what to do), one larger than the host
+// holds, one cut short, or (when none of these) one damaged in its image data.
 std::string WhyPngUnreadable(int fd);
 
 // The module's texts are Windows code page 1252; the terminal's are UTF-8.
 std::string TextFromModule(const std::string& text);
+
+// Text that came from outside the program (bytes of an input file, a library's message), made safe
+// to print: printable ASCII stays, a backslash becomes two, every other byte "\xHH", so that
+// no terminal escape or control character from an input reaches the terminal.
+std::string OutsideText(const std::string& bytes);
+// A file name as the program shows it: like OutsideText, except that well-formed UTF-8 letters
+// (U+00A0 and up) are kept, since names in the user's own language are common and harmless.
+std::string ShownName(const std::string& name);
+
+// A JSON string of the text, quotes included: well-formed UTF-8 stays, other bytes and control
+// characters are written as \u00XX.
+std::string JsonString(const std::string& text);
 
 // "640 x 480, RGB, 8 bits" and the like.
 std::string DescribeShape(const host::ImageInfo& info);

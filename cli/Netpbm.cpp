@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "cli/Messages.h"
 #include "module/protocol/HostInterface.h"
 
 namespace lumarine::cli {
@@ -169,7 +170,7 @@ bool NetpbmReader::readHeader(std::string* error)
             uint64_t value = 0;
             std::string word;
             if (!(words >> word) || word.find_first_not_of("0123456789") != std::string::npos || word.size() > 12) {
-                *error = "has a damaged PAM header (line \"" + line.substr(0, 60) + "\")";
+                *error = "has a damaged PAM header (line \"" + OutsideText(line.substr(0, 60)) + "\")";
                 return false;
             }
             value = std::stoull(word);
@@ -178,7 +179,7 @@ bool NetpbmReader::readHeader(std::string* error)
             else if (key == "DEPTH") depth = value, haveDepth = true;
             else if (key == "MAXVAL") maxval = value, haveMaxval = true;
             else {
-                *error = "has a damaged PAM header (unknown line \"" + line.substr(0, 60) + "\")";
+                *error = "has a damaged PAM header (unknown line \"" + OutsideText(line.substr(0, 60)) + "\")";
                 return false;
             }
         }
@@ -209,12 +210,12 @@ bool NetpbmReader::readHeader(std::string* error)
             for (const TupleKind& kind : kTupleKinds)
                 if (h.tupleType == kind.name) channels = kind.channels;
             if (channels == 0) {
-                *error = "has tuple type " + h.tupleType +
+                *error = "has tuple type " + OutsideText(h.tupleType) +
                          "; lumarine saves grayscale and RGB images, with or without alpha";
                 return false;
             }
             if (static_cast<uint64_t>(channels) != depth) {
-                *error = "has tuple type " + h.tupleType + " with DEPTH " + std::to_string(depth) +
+                *error = "has tuple type " + OutsideText(h.tupleType) + " with DEPTH " + std::to_string(depth) +
                          " (it needs " + std::to_string(channels) + ")";
                 return false;
             }
@@ -447,8 +448,12 @@ bool NetpbmReader::readHostRow(int32_t y, uint8_t* out, std::string* error)
         for (size_t i = 0; i < samples; ++i) out[i] = HostSample8(value(i), h.maxval);
         return true;
     }
+    const bool count = h.maxval == 65535 && y >= rowsCounted_;
+    if (count) rowsCounted_ = y + 1;
     for (size_t i = 0; i < samples; ++i) {
-        const uint16_t v = HostSample16(value(i), h.maxval);
+        const uint32_t in = value(i);
+        const uint16_t v = HostSample16(in, h.maxval);
+        if (count && FileSample16(v) != in) ++samplesNotKept_;
         std::memcpy(out + 2 * i, &v, 2);
     }
     return true;
@@ -457,6 +462,7 @@ bool NetpbmReader::readHostRow(int32_t y, uint8_t* out, std::string* error)
 const char* NetpbmForm::extension() const
 {
     if (pam) return ".pam";
+    if (bitmap) return ".pbm";
     return channels == 1 ? ".pgm" : ".ppm";
 }
 
@@ -484,10 +490,78 @@ NetpbmForm FormFor(const host::ImageInfo& info, bool forcePam)
     return form;
 }
 
+bool NetpbmKindFromWord(const std::string& word, NetpbmKind* kind)
+{
+    std::string lower;
+    for (const char c : word) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    static const struct {
+        const char* word;
+        NetpbmKind kind;
+    } kWords[] = {{"pbm", NetpbmKind::pbm}, {"pgm", NetpbmKind::pgm}, {"ppm", NetpbmKind::ppm},
+                  {"pam", NetpbmKind::pam}, {"pnm", NetpbmKind::pnm}};
+    for (const auto& w : kWords) {
+        if (lower != w.word) continue;
+        *kind = w.kind;
+        return true;
+    }
+    return false;
+}
+
+bool NetpbmKindFromExtension(const std::string& path, NetpbmKind* kind)
+{
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    return NetpbmKindFromWord(path.substr(dot + 1), kind);
+}
+
+const char* NetpbmKindWord(NetpbmKind kind)
+{
+    switch (kind) {
+    case NetpbmKind::pbm: return "pbm";
+    case NetpbmKind::pgm: return "pgm";
+    case NetpbmKind::ppm: return "ppm";
+    case NetpbmKind::pam: return "pam";
+    case NetpbmKind::pnm: return "pnm";
+    default: return "automatic";
+    }
+}
+
+bool ChooseForm(const host::ImageInfo& info, NetpbmKind kind, bool dropAlpha, NetpbmForm* form, std::string* why)
+{
+    *form = FormFor(info, kind == NetpbmKind::pam);
+    if (kind == NetpbmKind::automatic || kind == NetpbmKind::pam) return true;
+    const bool alpha = form->channels == 2 || form->channels == 4;
+    const bool gray = form->channels <= 2;
+    const std::string word = NetpbmKindWord(kind);
+    if (alpha && !dropAlpha) {
+        *why = "a " + word + " file cannot hold the image's alpha channel; write a .pam, or give --drop-alpha";
+        return false;
+    }
+    if (kind == NetpbmKind::pnm) kind = !gray ? NetpbmKind::ppm : info.depth == 1 ? NetpbmKind::pbm : NetpbmKind::pgm;
+    if (!gray && (kind == NetpbmKind::pgm || kind == NetpbmKind::pbm)) {
+        *why = "a " + word + " file holds grayscale only and the image is RGB; write a .ppm or a .pam";
+        return false;
+    }
+    if (kind == NetpbmKind::pbm && info.depth != 1) {
+        *why = "a pbm file holds 1-bit black and white only and the image has " + std::to_string(info.depth) +
+               "-bit samples; write a .pgm";
+        return false;
+    }
+    form->pam = false;
+    form->channels = kind == NetpbmKind::ppm ? 3 : 1;
+    form->expandGray = kind == NetpbmKind::ppm && gray;
+    form->bitmap = kind == NetpbmKind::pbm;
+    form->tupleType = form->channels == 3 ? "RGB" : form->maxval == 1 ? "BLACKANDWHITE" : "GRAYSCALE";
+    return true;
+}
+
 std::string HeaderText(const NetpbmForm& form, int32_t width, int32_t height)
 {
     std::ostringstream out;
-    if (form.pam) {
+    if (form.bitmap) {
+        out << "P4\n" << width << " " << height << "\n";
+    } else if (form.pam) {
         out << "P7\nWIDTH " << width << "\nHEIGHT " << height << "\nDEPTH " << form.channels << "\nMAXVAL "
             << form.maxval << "\nTUPLTYPE " << form.tupleType << "\nENDHDR\n";
     } else {
@@ -502,13 +576,22 @@ void FileRowFromHost(const host::ImageInfo& info, const NetpbmForm& form, const 
     const size_t width = static_cast<size_t>(info.width);
     const size_t channels = static_cast<size_t>(form.channels);
     const size_t planes = static_cast<size_t>(info.planes);
+    if (form.bitmap) {
+        // The host's 1 is white, PBM's is black; the rows are packed alike.
+        const size_t bytes = (width + 7) / 8;
+        fileRow->resize(bytes);
+        for (size_t i = 0; i < bytes; ++i) (*fileRow)[i] = static_cast<uint8_t>(~hostRow[i]);
+        if (width % 8 != 0) (*fileRow)[bytes - 1] = static_cast<uint8_t>((*fileRow)[bytes - 1] & (0xFF << (8 - width % 8)));
+        return;
+    }
     if (info.depth < 8) {
-        fileRow->resize(width);
+        fileRow->resize(width * channels);
         const int bits = info.depth;
         const uint32_t mask = (1u << bits) - 1;
         for (size_t x = 0; x < width; ++x) {
             const size_t bit = x * static_cast<size_t>(bits);
-            (*fileRow)[x] = static_cast<uint8_t>((hostRow[bit / 8] >> (8 - bits - bit % 8)) & mask);
+            const uint8_t v = static_cast<uint8_t>((hostRow[bit / 8] >> (8 - bits - bit % 8)) & mask);
+            for (size_t c = 0; c < channels; ++c) (*fileRow)[x * channels + c] = v;
         }
         return;
     }
@@ -519,14 +602,15 @@ void FileRowFromHost(const host::ImageInfo& info, const NetpbmForm& form, const 
             return;
         }
         for (size_t x = 0; x < width; ++x)
-            for (size_t c = 0; c < channels; ++c) (*fileRow)[x * channels + c] = hostRow[x * planes + c];
+            for (size_t c = 0; c < channels; ++c)
+                (*fileRow)[x * channels + c] = hostRow[x * planes + (form.expandGray ? 0 : c)];
         return;
     }
     fileRow->resize(width * channels * 2);
     for (size_t x = 0; x < width; ++x) {
         for (size_t c = 0; c < channels; ++c) {
             uint16_t host;
-            std::memcpy(&host, hostRow + 2 * (x * planes + c), 2);
+            std::memcpy(&host, hostRow + 2 * (x * planes + (form.expandGray ? 0 : c)), 2);
             const uint16_t v = FileSample16(host);
             (*fileRow)[2 * (x * channels + c)] = static_cast<uint8_t>(v >> 8);
             (*fileRow)[2 * (x * channels + c) + 1] = static_cast<uint8_t>(v & 0xFF);

@@ -61,6 +61,9 @@ public:
 
     // Whether the raster is shorter than its header says, when the file's size is known.
     bool rasterTruncated() const;
+    // Samples of maxval 65535 that the host's 0..32768 cannot keep exactly (a saved PNG holds
+    // them one off), counted over the rows read so far.
+    int64_t samplesNotKept() const { return samplesNotKept_; }
 
 private:
     bool readFileRow(int32_t y, std::string* error);
@@ -73,20 +76,35 @@ private:
     NetpbmHeader header_;
     host::ImageInfo shape_;
     int32_t nextRow_ = 0;  // the row at the file's current position
+    int32_t rowsCounted_ = 0;
+    int64_t samplesNotKept_ = 0;
     std::vector<uint8_t> fileRow_;      // raw rows as stored
     std::vector<uint32_t> plainRow_;    // plain rows as values
 };
 
-// Chooses the Netpbm form for a document: PGM or PPM where the shape allows (no alpha), PAM
-// otherwise or when asked.
+// The Netpbm form of an opened document's file.
 struct NetpbmForm {
     bool pam = false;
+    bool bitmap = false;      // PBM (P4): 1-bit grayscale, 1 is black
+    bool expandGray = false;  // grayscale written as RGB (into a PPM)
     int channels = 1;
     uint32_t maxval = 255;
     std::string tupleType;
     const char* extension() const;
 };
+// The default form: PGM or PPM where the shape allows (no alpha), PAM otherwise or when asked.
 NetpbmForm FormFor(const host::ImageInfo& info, bool forcePam);
+
+// The forms a user can ask for, by --format or by an output name's extension. pnm is the PNM
+// form that fits the image: PBM for 1-bit grayscale, PGM for other grayscale, PPM for RGB.
+enum class NetpbmKind { automatic, pbm, pgm, ppm, pam, pnm };
+bool NetpbmKindFromWord(const std::string& word, NetpbmKind* kind);  // "pgm", case ignored
+bool NetpbmKindFromExtension(const std::string& path, NetpbmKind* kind);
+const char* NetpbmKindWord(NetpbmKind kind);
+// The form of that kind for a document, or false with the reason when the kind cannot hold it: an
+// image with alpha goes only into PAM (unless dropAlpha), RGB not into PGM or PBM, and only 1-bit
+// grayscale into PBM. Grayscale goes into a PPM as RGB.
+bool ChooseForm(const host::ImageInfo& info, NetpbmKind kind, bool dropAlpha, NetpbmForm* form, std::string* why);
 std::string HeaderText(const NetpbmForm& form, int32_t width, int32_t height);
 
 // Converts a host row to the file's raster row of the form.

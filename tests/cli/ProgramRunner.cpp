@@ -66,7 +66,14 @@ RunResult Spawn(const std::vector<std::string>& argv, const RunOptions& options)
     ::signal(SIGPIPE, SIG_IGN);
     int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
     int master = -1, slave = -1;
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    int errMaster = -1, errSlave = -1;
+    if (options.stderrTerminal) {
+        if (::openpty(&errMaster, &errSlave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+        errPipe[0] = errMaster;
+        errPipe[1] = errSlave;
+    } else if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe");
+    }
     if (options.stdoutTerminal) {
         if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
         outPipe[0] = master;
@@ -98,7 +105,12 @@ RunResult Spawn(const std::vector<std::string>& argv, const RunOptions& options)
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (options.newProcessGroup) {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attributes, flags);
 
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -167,6 +179,12 @@ RunResult RunProgram(const std::vector<std::string>& arguments, const RunOptions
 RunResult RunShell(const std::string& command)
 {
     return Spawn({"/bin/sh", "-c", command}, RunOptions{});
+}
+
+RunResult RunBash(const std::string& command, const RunOptions& options)
+{
+    ::setenv("L", ProgramPath().c_str(), 1);
+    return Spawn({"/bin/bash", "-c", command}, options);
 }
 
 }  // namespace lumarine::clitest

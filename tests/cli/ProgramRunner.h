@@ -21,6 +21,8 @@ struct RunOptions {
     std::string stdinFile;   // standard input from this file (default: /dev/null)
     std::string stdinData;   // or these bytes through a pipe
     bool stdoutTerminal = false;  // standard output on a pseudo-terminal
+    bool stderrTerminal = false;  // standard error on a pseudo-terminal (the progress bar is drawn)
+    bool newProcessGroup = false; // the child leads a process group of its own, as a shell's job does
     std::string workingDirectory;
     // Called with the child's pid and the write end of its standard input pipe (or -1) once it runs;
     // it may write, signal, and must close the pipe when it writes to it.
@@ -34,6 +36,8 @@ std::string ModulePath();
 RunResult RunProgram(const std::vector<std::string>& arguments, const RunOptions& options = {});
 // Runs a command line through /bin/sh (for ulimit and the like).
 RunResult RunShell(const std::string& command);
+// Runs a command line through bash, with $L naming the program under test.
+RunResult RunBash(const std::string& command, const RunOptions& options = {});
 
 }  // namespace lumarine::clitest
 

@@ -177,9 +177,11 @@ TEST_P(Scaling, SamplesFollowTheDocumentedRule)
     for (uint32_t v : raster.samples) expected.push_back(c.pngValue(v));
     EXPECT_EQ(PngSamples(png), expected);
 
-    const RunResult opened = RunProgram({"open", dir / "out.png", "-o", dir / "back.pgm"});
+    // The output's name gives its form; only a PAM holds alpha.
+    const std::string backName = c.channels == 2 ? "back.pam" : "back.pgm";
+    const RunResult opened = RunProgram({"open", dir / "out.png", "-o", dir / backName});
     ASSERT_EQ(opened.status, 0) << opened.err;
-    const ParsedNetpbm back = ParseNetpbm(ReadFile(dir / "back.pgm"));
+    const ParsedNetpbm back = ParseNetpbm(ReadFile(dir / backName));
     ASSERT_TRUE(back.ok);
     if (c.exactBack) {
         EXPECT_EQ(back.raster.maxval, c.maxval);
@@ -249,10 +251,10 @@ TEST(PngInput, IsOpenedThroughTheModuleAndSavedAgain)
         EXPECT_EQ(PngSamples(out), expected);
     }
 
-    // Saved again in place: the input is read whole before its name is replaced.
+    // Saved again in place when asked: the input is read whole before its name is replaced.
     const std::vector<uint8_t> before = test::MakePng({20, 30, PNG_COLOR_TYPE_RGB, 8, false, 0, 0, 9});
     WriteFile(dir / "same.png", before);
-    const RunResult again = RunProgram({"save", dir / "same.png"});
+    const RunResult again = RunProgram({"save", "--in-place", dir / "same.png"});
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(PngSamples(DecodeFile(dir / "same.png")), PngSamples(test::DecodePng(before)));
     EXPECT_TRUE(NoTemporaries(dir));
@@ -451,8 +453,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  1, "short.png: the module could not read this PNG file (kReadFailed -5001)", nullptr, "short.pgm"},
         BadInput{"not_png_for_open", [](const ScratchDir& d) { return std::vector<std::string>{"open", d / "text.txt"}; },
-                 1, "text.txt: the module could not read this PNG file (kReadFailed -5001): it is not a PNG file",
-                 "text.pgm"},
+                 1, "text.txt: is not a PNG file (it does not begin with the PNG signature)", "text.pgm"},
         BadInput{"missing_output_directory",
                  [](const ScratchDir& d) { return std::vector<std::string>{"save", d / "good.pam", "-o", d / "no/x.png"}; },
                  1, "cannot write", nullptr},
@@ -566,8 +567,8 @@ TEST(FailedSave, AnInterruptCancelsAtTheNextRowAndLeavesNothing)
         ::close(in);
     };
     const RunResult result = RunProgram({"save", "-", "-o", dir / "out.png"}, options);
-    EXPECT_EQ(result.signal, 0);
-    EXPECT_EQ(result.status, 1) << result.err;
+    // Cancelled at a row, then ended by the interrupt itself, so that a caller sees it.
+    EXPECT_EQ(result.signal, SIGINT) << result.err;
     EXPECT_TRUE(Contains(result.err, "standard input: cancelled (userCanceledErr -128)")) << result.err;
     EXPECT_FALSE(Exists(dir / "out.png"));
     EXPECT_TRUE(NoTemporaries(dir));
@@ -607,6 +608,11 @@ TEST(Streams, ImageDataIsNotWrittenToATerminal)
         EXPECT_EQ(result.status, 2);
         EXPECT_TRUE(Contains(result.err, "refusing to write image data to a terminal")) << result.err;
     }
+    // A name that leads to the terminal is written in place, so it is refused when it is opened.
+    const RunResult named = RunProgram({"save", dir / "in.pam", "-o", "/dev/stdout"}, terminal);
+    EXPECT_EQ(named.status, 1);
+    EXPECT_TRUE(Contains(named.err, "cannot write /dev/stdout: is a terminal")) << named.err;
+    EXPECT_EQ(named.out, "");
 }
 
 TEST(Commands, InfoAndFilterAnswerForEachFileInOrder)
@@ -619,10 +625,25 @@ TEST(Commands, InfoAndFilterAnswerForEachFileInOrder)
     WriteText(dir / "short", "onebrain");
     const RunResult info = RunProgram({"info", dir / "a.png", dir / "b.png", dir / "c.png", dir / "text"});
     EXPECT_EQ(info.status, 1);
-    EXPECT_EQ(info.out, dir / "a.png" + ": 640 x 480, mode 3 (RGB), depth 8, 3 planes\n" + dir / "b.png" +
-                            ": 7 x 5, mode 10 (grayscale 16), depth 16, 2 planes\n" + dir / "c.png" +
-                            ": 9 x 9, mode 1 (grayscale), depth 1, 1 plane\n");
+    // The file in a user's terms first, then what the module's header pass told the host.
+    EXPECT_EQ(info.out, dir / "a.png" +
+                            ": 640 x 480, RGB, 8 bits, no alpha, not interlaced; the module reads it as mode 3 (RGB), "
+                            "depth 8, 3 planes\n" +
+                            dir / "b.png" +
+                            ": 7 x 5, grayscale with alpha, 16 bits, alpha, not interlaced; the module reads it as "
+                            "mode 10 (grayscale 16), depth 16, 2 planes\n" +
+                            dir / "c.png" +
+                            ": 9 x 9, grayscale, 1 bit, no alpha, not interlaced; the module reads it as mode 1 "
+                            "(grayscale), depth 1, 1 plane\n");
     EXPECT_TRUE(Contains(info.err, "text: cannot open")) << info.err;
+    const RunResult json = RunProgram({"info", "--json", dir / "b.png", dir / "text"});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.out, "[{\"file\": \"" + dir / "b.png" +
+                            "\", \"width\": 7, \"height\": 5, \"colour_type\": \"grayscale with alpha\", "
+                            "\"bit_depth\": 16, \"palette_colours\": 0, \"alpha\": true, \"interlaced\": false, "
+                            "\"chunks\": [], \"module_reads\": true, \"host\": {\"mode\": 10, \"mode_name\": "
+                            "\"grayscale 16\", \"depth\": 16, \"planes\": 2}},\n {\"file\": \"" +
+                            dir / "text" + "\", \"error\": \"cannot open: No such file or directory\"}]\n");
 
     const RunResult filter = RunProgram({"filter", dir / "a.png", dir / "claimed"});
     EXPECT_EQ(filter.status, 0) << filter.err;
@@ -730,4 +751,55 @@ TEST(Commands, EveryCommandHasHelp)
     EXPECT_TRUE(Contains(none.err, "Usage: lumarine")) << none.err;
 }
 
+}  // namespace
+
+namespace {
+// The manual page is made from the help texts at build time: read back (roff escapes undone), it
+// holds each of them as the program prints it.
+TEST(Commands, TheManualPageHoldsEveryHelpText)
+{
+    // Built beside the program.
+    const std::string program = ProgramPath();
+    const std::vector<uint8_t> bytes = ReadFile(program.substr(0, program.find_last_of('/') + 1) + "lumarine.1");
+    std::string page(bytes.begin(), bytes.end());
+    ASSERT_FALSE(page.empty());
+    EXPECT_EQ(page.compare(0, 14, ".TH LUMARINE 1"), 0);
+    std::string text;
+    for (size_t at = 0; at < page.size(); ++at) {
+        const bool lineStart = at == 0 || page[at - 1] == '\n';
+        if (lineStart && page.compare(at, 2, "\\&") == 0) {
+            ++at;
+            continue;
+        }
+        if (page.compare(at, 2, "\\e") == 0) {
+            text.push_back('\\');
+            ++at;
+            continue;
+        }
+        text.push_back(page[at]);
+    }
+    EXPECT_TRUE(Contains(text, RunProgram({"--help"}).out));
+    for (const char* command : {"save", "open", "info", "filter", "about", "inspect", "demo"})
+        EXPECT_TRUE(Contains(text, RunProgram({command, "--help"}).out)) << command;
+}
+}  // namespace
+
+namespace {
+// The bash completion beside the program offers the commands, each command's options as its
+// help shows them, and the forms of --format.
+TEST(Commands, BashCompletionFollowsTheHelp)
+{
+    const std::string program = ProgramPath();
+    const std::string script = program.substr(0, program.find_last_of('/') + 1) + "lumarine-completion.bash";
+    ASSERT_TRUE(Exists(script));
+    const auto complete = [&](const std::string& words, int index) {
+        return RunBash("source '" + script + "' && COMP_WORDS=(\"$L\" " + words + ") && COMP_CWORD=" +
+                       std::to_string(index) + " && _lumarine && echo \"${COMPREPLY[*]}\"")
+            .out;
+    };
+    EXPECT_EQ(complete("in", 1), "info inspect\n");
+    EXPECT_EQ(complete("save --", 2), "--in-place --module --strict --help\n");
+    EXPECT_EQ(complete("open --d", 2), "--drop-alpha\n");
+    EXPECT_EQ(complete("-q open --format p", 4), "pgm ppm pam pnm pbm\n");
+}
 }  // namespace

@@ -14,6 +14,10 @@ namespace lumarine::clitest {
 using test::ScratchDir;
 
 inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) { test::WriteFileBytes(path, bytes); }
+
+// Names in a directory, sorted; none when it cannot be read.
+std::vector<std::string> ListDirectory(const std::string& path);
+
 void WriteText(const std::string& path, const std::string& text);
 std::vector<uint8_t> ReadFile(const std::string& path);
 bool Exists(const std::string& path);

@@ -1,0 +1,213 @@
+#include "cli/PngFile.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace lumarine::cli {
+
+const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+namespace {
+constexpr uint32_t kLargestChunk = 0x7FFFFFFF;  // PNG's own limit on a chunk's length
+constexpr int64_t kChunkAllowance = 64ll << 20;
+
+uint32_t Big32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+bool ReadAt(int fd, uint8_t* out, size_t n, int64_t at)
+{
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd, out + done, n - done, static_cast<off_t>(at) + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+std::string ChunkName(const uint8_t* type)
+{
+    return std::string(reinterpret_cast<const char*>(type), 4);
+}
+
+bool ValidChunkName(const uint8_t* type)
+{
+    for (int i = 0; i < 4; ++i)
+        if (!((type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z'))) return false;
+    return true;
+}
+
+// Takes in one chunk header (and IHDR's or PLTE's length); answers false when the walk must stop.
+bool NoteChunk(PngSummary* png, const uint8_t* header, bool first, const uint8_t* ihdr)
+{
+    const uint32_t length = Big32(header);
+    const std::string type = ChunkName(header + 4);
+    if (length > kLargestChunk || !ValidChunkName(header + 4)) {
+        png->damage = "a chunk header is damaged";
+        return false;
+    }
+    if (first) {
+        if (type != "IHDR" || length != 13 || ihdr == nullptr) {
+            png->damage = "it does not begin with its header chunk (IHDR)";
+            return false;
+        }
+        png->headerRead = true;
+        png->width = Big32(ihdr);
+        png->height = Big32(ihdr + 4);
+        png->bitDepth = ihdr[8];
+        png->colorType = ihdr[9];
+        png->interlace = ihdr[12];
+        return true;
+    }
+    if (type == "IEND") {
+        png->ended = true;
+        return false;
+    }
+    if (type == "IDAT" || type == "IHDR") return true;
+    if (type == "PLTE") png->paletteEntries = length / 3;
+    if (type == "tRNS") png->transparency = true;
+    if (std::find(png->chunks.begin(), png->chunks.end(), type) == png->chunks.end()) png->chunks.push_back(type);
+    return true;
+}
+}  // namespace
+
+bool HasPngSignature(const uint8_t* head, size_t n)
+{
+    return n >= 8 && std::memcmp(head, kPngSignature, 8) == 0;
+}
+
+PngSummary ScanPng(int fd)
+{
+    PngSummary png;
+    uint8_t head[8];
+    if (!ReadAt(fd, head, 1, 0)) {
+        png.damage = "it is empty";
+        return png;
+    }
+    if (!ReadAt(fd, head, 8, 0) || !HasPngSignature(head, 8)) {
+        png.damage = "it is not a PNG file";
+        return png;
+    }
+    int64_t at = 8;
+    for (bool first = true;; first = false) {
+        uint8_t header[8 + 13];
+        if (!ReadAt(fd, header, 8, at)) break;  // cut short: ended stays false
+        const bool ihdr = first && Big32(header) == 13 && ReadAt(fd, header + 8, 13, at + 8);
+        if (!NoteChunk(&png, header, first, ihdr ? header + 8 : nullptr)) break;
+        at += 12 + static_cast<int64_t>(Big32(header));
+    }
+    return png;
+}
+
+int64_t PngSpoolLimit(const PngSummary& header)
+{
+    const int channels[] = {1, 0, 3, 1, 2, 0, 4};
+    const int c = header.colorType <= 6 ? std::max(1, channels[header.colorType]) : 4;
+    const int64_t rowBytes = (static_cast<int64_t>(header.width) * c * std::max(1, header.bitDepth) + 7) / 8 + 1;
+    // An interlaced image's passes have a filter byte each: at most one more per row of 8 pixels.
+    const int64_t raw = static_cast<int64_t>(header.height) * (rowBytes + (header.interlace != 0 ? rowBytes / 8 + 7 : 0));
+    const int64_t stored = raw + 5 * (raw / 16383 + 1) + 6;
+    return 2 * stored + kChunkAllowance;
+}
+
+bool SpoolPngStream(InputFile& in, std::string* error)
+{
+    if (in.seekable()) return true;
+    const int temp = MakeAnonymousTemporary(error);
+    if (temp < 0) return false;
+    std::vector<uint8_t> buffer(64 * 1024);
+    int writeError = 0;
+    auto put = [&](const uint8_t* bytes, size_t n) {
+        if (WriteAll(temp, bytes, n, &writeError)) return true;
+        *error = "cannot keep " + in.name() + " in a temporary file: " + ErrnoText(writeError);
+        return false;
+    };
+    auto fail = [&]() {
+        ::close(temp);
+        return false;
+    };
+    uint8_t head[8];
+    if (!in.readExact(head, 8)) {
+        // Shorter than a signature: what there is goes on to the module's own judgement.
+        in.continueFrom(temp);
+        return true;
+    }
+    if (!put(head, 8)) return fail();
+    PngSummary png;
+    int64_t total = 8;
+    int64_t limit = kChunkAllowance;
+    for (bool first = true;; first = false) {
+        uint8_t header[8 + 13];
+        if (!in.readExact(header, 8)) break;
+        const uint32_t length = Big32(header);
+        const bool ihdr = first && length == 13 && in.readExact(header + 8, 13);
+        if (!put(header, ihdr ? 21 : 8)) return fail();
+        total += ihdr ? 21 : 8;
+        const bool goOn = NoteChunk(&png, header, first, ihdr ? header + 8 : nullptr);
+        if (first && png.headerRead) limit = PngSpoolLimit(png);
+        if (!goOn && !png.ended) break;  // the module will say what is wrong
+        // The rest of the chunk and its CRC.
+        int64_t left = static_cast<int64_t>(length) + 4 - (ihdr ? 13 : 0);
+        if (total + left > limit) {
+            ::close(temp);
+            *error = "goes on past " + std::to_string(limit) + " bytes, more than a PNG file of " +
+                     std::to_string(png.width) + " x " + std::to_string(png.height) +
+                     " pixels can hold; it is not read further";
+            return false;
+        }
+        while (left > 0) {
+            const size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buffer.size())));
+            if (!in.readExact(buffer.data(), n)) {
+                left = -1;
+                break;
+            }
+            if (!put(buffer.data(), n)) return fail();
+            total += static_cast<int64_t>(n);
+            left -= static_cast<int64_t>(n);
+        }
+        if (left < 0 || png.ended) break;
+    }
+    if (in.ioError() != 0) {
+        *error = "cannot be read: " + ErrnoText(in.ioError());
+        return fail();
+    }
+    in.continueFrom(temp);
+    return true;
+}
+
+const char* PngColorTypeName(int colorType)
+{
+    switch (colorType) {
+    case 0: return "grayscale";
+    case 2: return "RGB";
+    case 3: return "palette";
+    case 4: return "grayscale with alpha";
+    case 6: return "RGB with alpha";
+    default: return "an unknown colour type";
+    }
+}
+
+bool PngHasAlpha(const PngSummary& png)
+{
+    return png.colorType == 4 || png.colorType == 6 || png.transparency;
+}
+
+std::string PngRefusal(const PngSummary& png)
+{
+    if (!png.headerRead) return png.damage.empty() ? "it is damaged in its header" : png.damage;
+    if (png.interlace != 0)
+        return "it is interlaced (Adam7), and the module reads only non-interlaced files: de-interlace it first, "
+               "e.g. with 'optipng -i 0 -out OUT.png IN.png' or 'convert IN.png -interlace none OUT.png'";
+    if (png.width > 32767 || png.height > 32767 || png.width == 0 || png.height == 0)
+        return "it is " + std::to_string(png.width) + " x " + std::to_string(png.height) +
+               " pixels; the host holds 1 to 32767 pixels each way";
+    return "";
+}
+
+}  // namespace lumarine::cli

@@ -1,0 +1,352 @@
+// lumarine as people and scripts use it, end to end: one table of shell command lines run by bash
+// in a folder of real images (made by netpbm, ImageMagick and libpng), each with its exit status,
+// what standard error and standard output must and must not say, and the files afterwards. The
+// signal cases run a real child process: a bash loop interrupted by SIGINT, and SIGTERM with
+// more outputs in flight than any fixed table would hold.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "tests/cli/ProgramRunner.h"
+#include "tests/cli/ToolFiles.h"
+#include "tests/support/PngChunks.h"
+#include "tests/support/PngFixtures.h"
+
+using namespace lumarine;
+using namespace lumarine::clitest;
+using namespace std::string_literals;
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::string Text(const std::vector<uint8_t>& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A grayscale PNG whose tRNS names a gray level that 8 bits cannot hold: the module has no use for
+// a gray image's transparency, so the file opens, and libpng warns of it ("tRNS chunk has
+// out-of-range samples for bit_depth") through its default handler on standard error. Damage that
+// the module reads, such as a chunk whose CRC is wrong, is an error and not a warning.
+std::vector<uint8_t> PngThatMakesLibpngWarn()
+{
+    const std::vector<uint8_t> file = test::MakePng({24, 16, PNG_COLOR_TYPE_GRAY, 8, false, 0, 0, 3});
+    return test::InsertChunk(file, 8 + 12 + 13, "tRNS", {0x01, 0x2C}, 2);
+}
+
+// The images every case finds in its folder, made once.
+class Images {
+public:
+    static const Images& Get()
+    {
+        static Images images;
+        return images;
+    }
+    const std::string& path() const { return dir_.path(); }
+    bool ready() const { return ready_; }
+    const std::string& problem() const { return problem_; }
+
+private:
+    Images()
+    {
+        const std::string convert = ImageMagickConvert();
+        if (convert.empty() || !HaveTool("pgmramp") || !HaveTool("pnmtopng") || !HaveTool("pngtopam")) {
+            problem_ = "netpbm or ImageMagick is missing (scripts/install-deps.sh installs them)";
+            return;
+        }
+        WriteText(dir_ / "t.txt", "Title A photo\n");
+        const std::string made =
+            "cd '" + dir_.path() + "' && pgmramp -lr 64 32 > ramp.pgm && ppmpat -gingham2 80 60 > photo.ppm" +
+            " && pnmtopng ramp.pgm > ramp.png && pngtopam ramp.png > ramp.ref.pgm" +
+            // An RGB PNG with sRGB, pHYs and tEXt chunks, as pnmtopng writes them.
+            " && pnmtopng -force -srgbintent=perceptual -size '2835 2835 1' -text t.txt photo.ppm > chunky.png" +
+            " && " + convert + " photo.ppm -colors 16 PNG8:pal.png" + " && " + convert +
+            " photo.ppm -interlace PNG PNG24:il.png" + " && " + convert +
+            " -size 32x32 'gradient:rgba(255,0,0,1)-rgba(0,0,255,0.2)' -depth 16 PNG64:glass.png";
+        if (Shell(made) != 0) {
+            problem_ = "the tools could not make the images";
+            return;
+        }
+        WriteFile(dir_ / "warn.png", PngThatMakesLibpngWarn());
+        WriteFile(dir_ / "big.png", test::MakePng({600, 400, PNG_COLOR_TYPE_RGB, 16, false, 0, 0, 5}));
+        WriteFile(dir_ / "tiny.png", test::MakePng({1, 1, PNG_COLOR_TYPE_GRAY, 8, false, 0, 0, 1}));
+        WriteFile(dir_ / "bits.png", test::MakePng({19, 7, PNG_COLOR_TYPE_GRAY, 1, false, 0, 0, 2}));
+        // Noise compresses badly: its PNG outgrows a file-size limit of 2 KiB.
+        WriteFile(dir_ / "noise.pam", EncodePam(MakeRaster(200, 200, 3, 255, 11)));
+        WriteFile(dir_ / "odd16.pam", EncodePam(MakeRaster(20, 10, 3, 65535, 4)));
+        WriteText(dir_ / "escape.pam", "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 1\nMAXVAL 255\nTUPLTYPE \x1b]0;owned\x07\nENDHDR\nabcd");
+        ready_ = Shell("cd '" + dir_.path() + "' && pngtopam warn.png > warn.ref.pgm 2>/dev/null") == 0;
+        if (!ready_) problem_ = "pngtopam could not read warn.png";
+    }
+    ScratchDir dir_;
+    bool ready_ = false;
+    std::string problem_;
+};
+
+// What a file must be after the command.
+struct FileCheck {
+    enum Kind { absent, unchanged, png, startsWith, contains, notContains, sameAs, symlink, fifo };
+    std::string name;
+    Kind kind;
+    std::string value = "";  // the text, or the other file
+};
+
+struct Case {
+    const char* name;
+    std::string command;  // run by bash in the case's folder; $L is the program
+    int status;           // bash's exit status
+    std::vector<std::string> errHas;
+    std::vector<std::string> errHasNot;
+    std::vector<std::string> outHas;
+    std::vector<FileCheck> files;
+    friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+};
+
+class Conventions : public testing::TestWithParam<Case> {};
+
+TEST_P(Conventions, AsTheCommandLineSays)
+{
+    const Case& c = GetParam();
+    const Images& images = Images::Get();
+    if (!images.ready()) GTEST_SKIP() << images.problem();
+    ScratchDir dir;
+    ASSERT_EQ(Shell("cp -a '" + images.path() + "/.' '" + dir.path() + "'"), 0);
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    const RunResult result = RunBash(c.command, options);
+    EXPECT_EQ(result.signal, 0) << result.err;
+    EXPECT_EQ(result.status, c.status) << result.err;
+    for (const std::string& part : c.errHas) EXPECT_TRUE(Contains(result.err, part)) << part << "\nstderr: " << result.err;
+    for (const std::string& part : c.errHasNot) EXPECT_FALSE(Contains(result.err, part)) << part << "\nstderr: " << result.err;
+    for (const std::string& part : c.outHas) EXPECT_TRUE(Contains(result.out, part)) << part << "\nstdout: " << result.out;
+    for (const FileCheck& f : c.files) {
+        SCOPED_TRACE(f.name);
+        const std::string path = dir / f.name;
+        struct stat st {};
+        const bool exists = ::lstat(path.c_str(), &st) == 0;
+        if (f.kind == FileCheck::absent) {
+            EXPECT_FALSE(exists);
+            continue;
+        }
+        ASSERT_TRUE(exists);
+        // A named pipe is not read.
+        const std::string bytes = S_ISREG(st.st_mode) ? Text(ReadFile(path)) : "";
+        switch (f.kind) {
+        case FileCheck::unchanged: EXPECT_EQ(bytes, Text(ReadFile(images.path() + "/" + f.name))); break;
+        case FileCheck::png: EXPECT_TRUE(test::DecodePng(ReadFile(path)).ok); break;
+        case FileCheck::startsWith: EXPECT_EQ(bytes.substr(0, f.value.size()), f.value); break;
+        case FileCheck::contains: EXPECT_TRUE(Contains(bytes, f.value)) << f.value; break;
+        case FileCheck::notContains: EXPECT_FALSE(Contains(bytes, f.value)) << f.value; break;
+        case FileCheck::sameAs: EXPECT_EQ(bytes, Text(ReadFile(dir / f.value))); break;
+        case FileCheck::symlink: EXPECT_TRUE(S_ISLNK(st.st_mode)); break;
+        case FileCheck::fifo: EXPECT_TRUE(S_ISFIFO(st.st_mode)); break;
+        default: break;
+        }
+    }
+    // No temporary output is left anywhere in the folder.
+    EXPECT_EQ(Shell("cd '" + dir.path() + "' && ! find . -name '.lumarine-*' | grep -q ."), 0);
+}
+
+const std::string kLongName = std::string(251, 'n') + ".png";  // 255 bytes, NAME_MAX
+
+using F = FileCheck;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Conventions,
+    testing::Values(
+        // An output that is one of the inputs, by any name, is refused unless asked for.
+        Case{"output_is_the_input_by_default_name", "$L save chunky.png", 1, {"chunky.png: the output chunky.png is this input", "--in-place"}, {}, {}, {{"chunky.png", F::unchanged}}},
+        Case{"output_is_the_input_by_another_spelling", "$L save ./chunky.png -o chunky.png", 1, {"is this input"}, {}, {}, {{"chunky.png", F::unchanged}}},
+        Case{"output_is_the_input_by_a_hard_link", "ln chunky.png hard.png && $L save hard.png -o chunky.png", 1, {"is this input"}, {}, {}, {{"chunky.png", F::unchanged}}},
+        Case{"output_is_the_input_by_a_symbolic_link", "ln -s chunky.png sym.png && $L save sym.png", 1, {"is this input"}, {}, {}, {{"chunky.png", F::unchanged}, {"sym.png", F::symlink}}},
+        Case{"output_is_stdin_redirected_from_it", "$L save - -o chunky.png < chunky.png", 1, {"is this input"}, {}, {}, {{"chunky.png", F::unchanged}}},
+        Case{"output_is_the_input_in_a_batch", "$L save ramp.png photo.ppm -d .", 1, {"ramp.png: the output ./ramp.png is this input", "photo.ppm -> ./photo.png", "1 of 2 files failed"}, {}, {}, {{"ramp.png", F::unchanged}, {"photo.png", F::png}}},
+        Case{"in_place_when_asked", "$L save --in-place chunky.png", 0, {"chunky.png -> chunky.png", "chunky.png: warning: the PNG does not keep its chunks sRGB, pHYs, tEXt"}, {}, {}, {{"chunky.png", F::png}}},
+        Case{"an_existing_file_that_is_not_an_input_is_replaced", "printf old > ramp.png && $L save ramp.pgm", 0, {"ramp.pgm -> ramp.png"}, {"warning"}, {}, {{"ramp.png", F::png}}},
+        Case{"no_clobber_keeps_it", "printf old > photo.png && $L save -n photo.ppm", 1, {"photo.png exists, and --no-clobber keeps existing files"}, {}, {}, {{"photo.png", F::startsWith, "old"}}},
+        // Two inputs whose outputs are one file under two spellings.
+        Case{"two_outputs_one_file_by_spelling", "cp ramp.pgm a.pgm && cp photo.ppm a.ppm && $L save -j 2 a.pgm ./a.ppm", 2, {"would both be saved as ./a.png"}, {}, {}, {{"a.png", F::absent}}},
+        Case{"two_outputs_one_file_by_a_hard_link", "cp chunky.png photo.png && ln photo.png other.png && $L save photo.ppm other.png", 2, {"would both be saved as other.png"}, {}, {}, {{"photo.png", F::sameAs, "chunky.png"}}},
+        Case{"two_outputs_one_file_through_a_linked_folder", "ln -s . here && cp photo.ppm ramp.ppm && $L save ramp.pgm here/ramp.ppm", 2, {"would both be saved as"}, {}, {}, {{"ramp.png", F::unchanged}}},
+        // Outputs that are not regular files are written in place, never renamed over.
+        Case{"dev_stdout_into_the_shells_file", "{ echo before; $L -q open ramp.png -o /dev/stdout; echo after; } > shell.out && { echo before; cat ramp.ref.pgm; echo after; } > expected.out", 0, {}, {}, {}, {{"shell.out", F::sameAs, "expected.out"}}},
+        Case{"dev_stdout_appended_to", "echo first > log.out && $L -q open ramp.png -o /dev/stdout >> log.out && { echo first; cat ramp.ref.pgm; } > expected.out", 0, {}, {}, {}, {{"log.out", F::sameAs, "expected.out"}}},
+        Case{"a_symbolic_link_keeps_its_target_replaced", "printf old > real.png && ln -s real.png link.png && $L save ramp.pgm -o link.png", 0, {"ramp.pgm -> link.png"}, {}, {}, {{"link.png", F::symlink}, {"real.png", F::png}}},
+        Case{"a_named_pipe", "mkfifo pipe && { cat pipe > from-pipe.pgm & } && $L -q open ramp.png -o pipe && wait", 0, {}, {}, {}, {{"pipe", F::fifo}, {"from-pipe.pgm", F::sameAs, "ramp.ref.pgm"}}},
+        // Past a file-size limit the write fails with EFBIG, which is told; the old file stays.
+        Case{"file_size_limit", "printf old > out.png && ulimit -f 4 && $L save noise.pam -o out.png", 1, {"noise.pam: the PNG file could not be written", "(writErr -20): the file-size limit (ulimit -f) of 4096 bytes was reached"}, {}, {}, {{"out.png", F::startsWith, "old"}}},
+        // Descriptors closed at start: libpng's warning does not land in the output.
+        Case{"closed_standard_descriptors", "$L open warn.png -o warn.pgm >&- 2>&-", 0, {}, {}, {}, {{"warn.pgm", F::sameAs, "warn.ref.pgm"}}},
+        Case{"closed_output_and_error_on_a_save", "$L save warn.png -o again.png >&- 2>&- && pngtopam again.png > again.pgm", 0, {}, {}, {}, {{"again.png", F::png}, {"again.pgm", F::sameAs, "warn.ref.pgm"}}},
+        // Endless inputs are judged by their first bytes, or stopped at a bound.
+        Case{"info_of_dev_zero", "$L info - < /dev/zero", 1, {"standard input: is not a PNG file"}, {}, {}, {}},
+        Case{"open_of_dev_zero", "$L open /dev/zero -o z.pgm", 1, {"/dev/zero: is not a PNG file"}, {}, {}, {{"z.pgm", F::absent}}},
+        Case{"filter_of_dev_zero", "$L filter - < /dev/zero", 0, {}, {}, {"standard input: the module declines it"}, {}},
+        Case{"an_endless_stream_of_chunks", "{ head -c 33 tiny.png; perl -e 'print \"\\0\\0\\x10\\0tEXt\", \"a\" x 4096, \"CRC!\" while 1'; } | $L info -", 1, {"standard input: goes on past", "more than a PNG file of 1 x 1 pixels can hold"}, {}, {}, {}},
+        Case{"a_stream_ends_at_its_iend", "{ cat ramp.png; cat /dev/zero; } | $L -q open - -o back.pgm", 0, {}, {}, {}, {{"back.pgm", F::sameAs, "ramp.ref.pgm"}}},
+        // A name of 255 bytes has a temporary of a short name beside it.
+        Case{"an_output_name_of_255_bytes", "$L -q save ramp.pgm -o " + kLongName, 0, {}, {}, {}, {{kLongName, F::png}}},
+        // A closed pipe ends the program quietly, by SIGPIPE.
+        Case{"a_pipe_closed_by_head", "$L open big.png -o - | head -c 10 > head.out; echo ${PIPESTATUS[0]} > status.out", 0, {}, {"Broken pipe", "lumarine:"}, {}, {{"status.out", F::startsWith, "141\n"}, {"head.out", F::startsWith, "P6\n600 400"}}},
+        Case{"info_into_a_closed_pipe", "$L info $(for i in $(seq 1000); do echo ramp.png; done) | head -n 1 > head.out; echo ${PIPESTATUS[0]} > status.out", 0, {}, {"Broken pipe"}, {}, {{"status.out", F::startsWith, "141\n"}, {"head.out", F::startsWith, "ramp.png: 64 x 32"}}},
+        // The output's name decides its form.
+        Case{"open_into_a_png_name", "$L open ramp.png -o r.png", 2, {"open writes Netpbm files, not PNG"}, {}, {}, {{"r.png", F::absent}}},
+        Case{"rgba_into_ppm_is_refused", "$L open glass.png -o g.ppm", 1, {"a ppm file cannot hold the image's alpha channel; write a .pam, or give --drop-alpha"}, {}, {}, {{"g.ppm", F::absent}}},
+        Case{"rgba_into_ppm_without_alpha", "$L open glass.png -o g.ppm --drop-alpha", 0, {}, {}, {}, {{"g.ppm", F::startsWith, "P6\n32 32\n65535\n"}}},
+        Case{"rgb_into_pgm_is_refused", "$L open chunky.png -o c.pgm", 1, {"a pgm file holds grayscale only"}, {}, {}, {{"c.pgm", F::absent}}},
+        Case{"gray_into_ppm", "$L open ramp.png -o r.ppm", 0, {}, {}, {}, {{"r.ppm", F::startsWith, "P6\n64 32\n255\n"}}},
+        Case{"gray_into_pam", "$L open ramp.png -o r.PAM", 0, {}, {}, {}, {{"r.PAM", F::startsWith, "P7\nWIDTH 64\nHEIGHT 32\nDEPTH 1\n"}}},
+        Case{"one_bit_into_pnm_is_pbm", "$L open bits.png -o b.pnm && pngtopam bits.png > ref.pbm", 0, {}, {}, {}, {{"b.pnm", F::sameAs, "ref.pbm"}}},
+        Case{"format_for_a_directory", "$L open --format pam -d out ramp.png chunky.png", 0, {"out/ramp.pam", "out/chunky.pam"}, {}, {}, {{"out/ramp.pam", F::startsWith, "P7\n"}, {"out/chunky.pam", F::startsWith, "P7\n"}}},
+        Case{"format_and_name_disagree", "$L open ramp.png -o r.pgm --format pam", 2, {"named as pgm, and --format asks for pam"}, {}, {}, {{"r.pgm", F::absent}}},
+        Case{"save_into_a_jpg_name", "$L save ramp.pgm -o x.jpg", 2, {"save writes PNG files"}, {}, {}, {{"x.jpg", F::absent}}},
+        Case{"save_into_dev_null", "$L save ramp.pgm -o /dev/null", 0, {"ramp.pgm -> /dev/null"}, {}, {}, {}},
+        // A missing output folder is made, with its parents.
+        Case{"directory_made_with_parents", "$L save -d out/deeper ramp.pgm photo.ppm", 0, {}, {}, {}, {{"out/deeper/ramp.png", F::png}, {"out/deeper/photo.png", F::png}}},
+        // Versions and long options.
+        Case{"version", "$L --version", 0, {}, {}, {"lumarine 0.", "Version 0.8b Release", "libpng 1.6", "zlib 1."}, {}},
+        Case{"long_options", "$L save --output=r.png --jobs 1 --quiet ramp.pgm && $L open --directory out --pam --jobs=2 r.png", 0, {"r.png -> out/r.pam"}, {}, {}, {{"out/r.pam", F::startsWith, "P7\n"}}},
+        // Outside bytes are printed escaped.
+        Case{"terminal_escapes_in_a_header", "$L save escape.pam", 1, {"escape.pam: has tuple type \\x1b]0;owned\\x07"}, {"\x1b", "\x07"}, {}, {{"escape.png", F::absent}}},
+        Case{"a_name_with_control_characters", "cp ramp.pgm $'evil\\x1b[2J.pgm' && $L save $'evil\\x1b[2J.pgm'", 0, {"evil\\x1b[2J.pgm -> evil\\x1b[2J.png"}, {"\x1b"}, {}, {}},
+        // A file that is not a PNG gets one line from the host, before any module call.
+        Case{"open_of_a_netpbm_file", "$L open photo.ppm", 1, {"photo.ppm: is a Netpbm image, not a PNG file"}, {"libpng", "kReadFailed"}, {}, {{"photo.pgm", F::absent}}},
+        // libpng's own lines are shown whole and named after the file.
+        Case{"a_libpng_warning_names_its_file", "$L open warn.png -o w.pgm", 0, {"warn.png: libpng warning: tRNS chunk has out-of-range samples for bit_depth\n", "warn.png -> w.pgm"}, {}, {}, {{"w.pgm", F::sameAs, "warn.ref.pgm"}}},
+        Case{"libpng_lines_of_parallel_jobs_name_theirs", "cp warn.png w1.png && cp warn.png w2.png && $L open -j 2 -d out w1.png w2.png chunky.png", 0, {"w1.png: libpng warning: tRNS chunk has out-of-range samples for bit_depth\n", "w2.png: libpng warning: tRNS chunk has out-of-range samples for bit_depth\n"}, {"chunky.png: libpng"}, {}, {}},
+        // info in a user's terms, then the host's.
+        Case{"info_in_user_terms", "$L info glass.png il.png pal.png", 1, {"1 of 3 files failed"}, {}, {"il.png: 80 x 60, RGB, 8 bits, no alpha, interlaced (Adam7)", "glass.png: 32 x 32, RGB with alpha, 16 bits, alpha, not interlaced, chunks gAMA cHRM", "; the module reads it as mode 11 (RGB 48), depth 16, 4 planes\nil.png", "the module refuses it", "de-interlace it first", "pal.png: 80 x 60, palette ("}, {}},
+        Case{"info_as_json", "$L info --json pal.png", 0, {}, {}, {"[{\"file\": \"pal.png\"", "\"colour_type\": \"palette\"", "\"module_reads\": true", "\"host\": {\"mode\": 3"}, {}},
+        Case{"info_as_json_escapes_a_name", "cp ramp.png $'a\\x01\"b.png' && $L info --json $'a\\x01\"b.png'", 0, {}, {}, {"[{\"file\": \"a\\u0001\\\"b.png\", \"width\": 64"}, {}},
+        // What a save does not keep is told, once a file; --strict refuses it.
+        Case{"dropped_palette_told", "$L save pal.png -o p.png", 0, {"pal.png: warning: the PNG does not keep its chunks", "its palette (the PNG is RGB)"}, {}, {}, {{"p.png", F::png}}},
+        Case{"dropped_16_bit_values_told", "$L save glass.png -o g.png", 0, {"glass.png: warning: the PNG does not keep", "exact 16-bit samples"}, {}, {}, {{"g.png", F::png}}},
+        Case{"odd_16_bit_netpbm_samples_counted", "$L save odd16.pam -o o.png", 0, {"odd16.pam: warning: the PNG does not keep", "of its 16-bit samples exactly"}, {}, {}, {{"o.png", F::png}}},
+        Case{"strict_refuses_a_png_that_loses_chunks", "$L save --strict chunky.png -o c.png", 1, {"chunky.png: the PNG would not keep its chunks sRGB, pHYs, tEXt; not saved (--strict)"}, {}, {}, {{"c.png", F::absent}}},
+        Case{"strict_refuses_inexact_16_bit_netpbm", "printf old > o.png && $L save --strict odd16.pam -o o.png", 1, {"(--strict)"}, {}, {}, {{"o.png", F::startsWith, "old"}}},
+        Case{"strict_passes_what_is_kept", "$L save --strict ramp.pgm photo.ppm", 0, {}, {"warning"}, {}, {{"ramp.png", F::png}, {"photo.png", F::png}}},
+        Case{"interlace_refusal_says_what_to_do", "$L open il.png", 1, {"il.png: the module could not read this PNG file (kReadFailed -5001): it is interlaced (Adam7)", "de-interlace it first"}, {}, {}, {{"il.ppm", F::absent}}}),
+    [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
+
+// A shell loop around lumarine stops at Ctrl-C: the terminal sends SIGINT to the whole job (the
+// shell and the program), the program cancels, cleans up and dies by SIGINT, and so bash ends
+// the loop. A program that exited 1 after the interrupt would let the loop go on.
+TEST(Signals, AnInterruptedShellLoopStops)
+{
+    ScratchDir dir;
+    const std::vector<uint8_t> bytes = EncodePam(MakeRaster(1000, 400, 1, 255));
+    RunOptions options;
+    options.newProcessGroup = true;
+    options.workingDirectory = dir.path();
+    options.whileRunning = [&](pid_t shell, int in) {
+        // More than a pipe holds: once this much has gone in, the first program is reading rows.
+        const size_t first = bytes.size() / 2;
+        size_t done = 0;
+        while (done < first) {
+            const ssize_t put = ::write(in, bytes.data() + done, first - done);
+            if (put <= 0) break;
+            done += static_cast<size_t>(put);
+        }
+        ::kill(-shell, SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        while (done < bytes.size()) {
+            const ssize_t put = ::write(in, bytes.data() + done, bytes.size() - done);
+            if (put <= 0) break;
+            done += static_cast<size_t>(put);
+        }
+        ::close(in);
+    };
+    const RunResult result = RunBash("for i in 1 2 3; do \"$L\" save - -o out$i.png; echo \"after $i\"; done", options);
+    EXPECT_EQ(result.signal, SIGINT) << result.err;
+    EXPECT_EQ(result.out, "") << "the loop went on";
+    EXPECT_TRUE(Contains(result.err, "standard input: cancelled (userCanceledErr -128)")) << result.err;
+    EXPECT_EQ(dir.list(), std::vector<std::string>{});
+}
+
+// SIGTERM with 600 outputs in flight, each job waiting for its input's rows: every temporary
+// goes, and the program dies by SIGTERM.
+TEST(Signals, TerminationRemovesEveryTemporaryHoweverMany)
+{
+    ScratchDir dir;
+    constexpr int kInputs = 600;
+    std::vector<std::string> args = {"save", "-q", "-j", std::to_string(kInputs), "-d", dir / "out"};
+    for (int i = 0; i < kInputs; ++i) {
+        const std::string fifo = dir / ("in" + std::to_string(i) + ".pgm");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        args.push_back(fifo);
+    }
+    RunOptions options;
+    std::vector<int> writers;
+    size_t temporaries = 0;
+    options.whileRunning = [&](pid_t child, int in) {
+        ::close(in);
+        // Each input gets its header and one row, then waits: its job has made its temporary
+        // output and stays in the save.
+        const std::string start = "P5\n100 100\n255\n" + std::string(100, 'x');
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int i = 0; i < kInputs && std::chrono::steady_clock::now() < deadline;) {
+            const int fd = ::open((dir / ("in" + std::to_string(i) + ".pgm")).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            ASSERT_EQ(::write(fd, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+            writers.push_back(fd);
+            ++i;
+        }
+        while (std::chrono::steady_clock::now() < deadline) {
+            temporaries = 0;
+            for (const std::string& name : ListDirectory(dir / "out"))
+                temporaries += name.compare(0, 10, ".lumarine-") == 0 ? 1 : 0;
+            if (temporaries == kInputs) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::kill(child, SIGTERM);
+    };
+    options.stdinData = "";
+    const RunResult result = RunProgram(args, options);
+    for (int fd : writers) ::close(fd);
+    EXPECT_EQ(temporaries, static_cast<size_t>(kInputs));
+    EXPECT_EQ(result.signal, SIGTERM) << result.err;
+    EXPECT_EQ(ListDirectory(dir / "out"), std::vector<std::string>{});
+}
+
+// libpng's lines on a terminal with the progress bar: each comes on a line of its own, after the
+// bar has been cleared, never inside the bar's line.
+TEST(Terminal, LibraryLinesStandAboveTheProgressBar)
+{
+    const Images& images = Images::Get();
+    if (!images.ready()) GTEST_SKIP() << images.problem();
+    ScratchDir dir;
+    RunOptions options;
+    options.stderrTerminal = true;
+    // The bar is drawn for the first file, and stands when the second one's warning comes.
+    const RunResult result =
+        RunProgram({"open", images.path() + "/big.png", images.path() + "/warn.png", "-j", "1", "-d", dir.path()}, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(Contains(result.err, "\r[")) << "no progress bar: " << result.err;
+    const std::string line = images.path() + "/warn.png: libpng warning: tRNS chunk has out-of-range samples for bit_depth\r\n";
+    const size_t at = result.err.find(line);
+    ASSERT_NE(at, std::string::npos) << result.err;
+    const bool lineStart = at == 0 || result.err[at - 1] == '\n' ||
+                           (at >= 4 && result.err.compare(at - 4, 4, "\r\x1b[K") == 0);
+    EXPECT_TRUE(lineStart) << result.err;
+    // The module reads the header in two passes; libpng's warning is shown once.
+    EXPECT_EQ(result.err.find("libpng", at + line.size()), std::string::npos) << "one line only: " << result.err;
+}
+
+}  // namespace
