@@ -4,7 +4,8 @@
 set -euo pipefail
 packages=(cmake make g++ pkg-config libpng-dev zlib1g-dev libgtest-dev googletest libbenchmark-dev
           clang libclang-rt-14-dev llvm binutils file
-          netpbm imagemagick)  # the last two make reference files for the command-line host's tests
+          netpbm imagemagick  # reference files for the command-line host's tests
+          gimp libgimp2.0-dev fonts-dejavu-core)  # the GIMP plug-in, GIMP for its tests, a font for their text layers
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
