@@ -32,6 +32,15 @@ int32_t StripRows(int32_t height)
     const int32_t tile = static_cast<int32_t>(gimp_tile_height());
     return std::max<int32_t>(1, std::min<int32_t>(tile > 0 ? tile : 64, height));
 }
+// GIMP hands a plug-in its own tile-cache size (by default half of the machine's memory) as
+// GEGL's cache size, so every tile the plug-in writes or reads would stay in the plug-in's memory
+// until the buffer is released: the whole image, a second time beside GIMP's copy. A cache of a
+// few strips keeps the plug-in's memory to a few rows; tiles it drops are sent to GIMP.
+void LimitTileCache(size_t stripBytes)
+{
+    const guint64 bytes = std::max<guint64>(4u << 20, 3 * static_cast<guint64>(stripBytes));
+    g_object_set(gegl_config(), "tile-cache-size", bytes, nullptr);
+}
 }  // namespace
 
 const Babl* FormatFor(const host::ImageInfo& info)
@@ -114,6 +123,7 @@ LayerSinkStore::LayerSinkStore(const host::ImageInfo& info) : info_(info)
     gimpRowBytes_ = GimpRowBytes(info);
     stripRows_ = StripRows(info.height);
     strip_.resize(gimpRowBytes_ * static_cast<size_t>(stripRows_));
+    LimitTileCache(strip_.size());
 }
 
 LayerSinkStore::~LayerSinkStore()
@@ -173,6 +183,7 @@ DrawableSourceStore::DrawableSourceStore(gint32 drawable, const host::ImageInfo&
     gimpRowBytes_ = GimpRowBytes(info);
     stripRows_ = StripRows(info.height);
     strip_.resize(gimpRowBytes_ * static_cast<size_t>(stripRows_));
+    LimitTileCache(strip_.size());
 }
 
 DrawableSourceStore::~DrawableSourceStore()
