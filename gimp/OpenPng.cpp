@@ -24,8 +24,14 @@ gint32 OpenPng(const std::string& filename, std::string* error)
     if (!LoadModule(&module, &why)) return fail(why);
     if (!module.acceptsOpen(&why)) return fail(why);
 
+    // The module rewinds the file before each pass: a file that cannot be sought (a pipe) is
+    // first copied to a temporary file, as lumarine does.
+    cli::InputFile in;
+    // lumarine's reader takes "-" for standard input; GIMP means a file of that name.
+    if (!in.open(filename == "-" ? "./-" : filename, &why)) return fail("cannot open the file: " + why);
+    if (!in.spoolToTemporary(&why)) return fail(why);
     auto session = MakeSession(module);
-    if (!session->openFileForReading(filename)) return fail("cannot open the file: " + cli::ErrnoText(errno));
+    session->useFile(in.fd(), false);
 
     std::shared_ptr<LayerSinkStore> sink;
     std::string storeError;
@@ -48,7 +54,7 @@ gint32 OpenPng(const std::string& filename, std::string* error)
     if (!storeError.empty()) return fail(storeError);
     if (code != noErr) {
         why = cli::OpenFailure(code);
-        if (code == kReadFailed) why += ": " + cli::WhyPngUnreadable(session->file().fd);
+        if (code == kReadFailed) why += ": " + cli::WhyPngUnreadable(in.fd());
         if (sink != nullptr && !sink->error().empty()) why += ": " + sink->error();
         return fail(why + ProtocolFault(*session));
     }
