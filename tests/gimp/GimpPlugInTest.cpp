@@ -251,7 +251,9 @@ const std::vector<ExportCase>& ExportCases()
     static const std::vector<ExportCase> cases = {
         {"rgb8-gradient", kRgb, kU8Gamma, false, 0, true},
         {"rgb8-noise", kRgb, kU8Gamma, false, 0, true},
-        {"rgb8-text", kRgb, kU8Gamma, false, 0, true},
+        // GIMP's export machinery merges the text layer into the background and keeps the
+        // alpha channel that the text layer brought (opaque everywhere), as for its own PNG.
+        {"rgb8-text", kRgb, kU8Gamma, true, 0, true},
         {"rgba8-alpha", kRgb, kU8Gamma, true, 0, true},
         {"rgba8-text", kRgb, kU8Gamma, true, 0, true},
         {"gray8-gradient", kGray, kU8Gamma, false, 0, true},
@@ -455,6 +457,12 @@ TEST(GimpExport, ImagesGimpMadeComeBackThroughGimpsOwnPngPlugIn)
             EXPECT_EQ(r->number("differing"), 0);
         }
         EXPECT_EQ(r->number("images"), 0) << "the export left an image behind";
+        // A text layer over the background: the export merged two layers.
+        if (std::string(c.name).find("text") != std::string::npos) {
+            EXPECT_EQ(r->number("source-layers"), 2);
+        } else {
+            EXPECT_EQ(r->number("source-layers"), 1);
+        }
     }
     const CaseResult* indexed = gRun->mainResults.find("export", "indexed-noise");
     ASSERT_NE(indexed, nullptr);

@@ -68,7 +68,8 @@ GimpOutcome RunGimp(const GimpStart& start)
             const rlimit limit = {static_cast<rlim_t>(start.fileSizeLimit), static_cast<rlim_t>(start.fileSizeLimit)};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
-        const char* argv[] = {LUMARINE_GIMP_CONSOLE, "-i", "-d", "-f", "-g", gimprc.c_str(),
+        // Without -f (--no-fonts): GIMP without fonts makes no text layers, and the tests make some.
+        const char* argv[] = {LUMARINE_GIMP_CONSOLE, "-i", "-d", "-g", gimprc.c_str(),
                               "-b", start.batch.c_str(), "-b", "(gimp-quit 0)", nullptr};
         ::execv(argv[0], const_cast<char* const*>(argv));
         ::_exit(127);

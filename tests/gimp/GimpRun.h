@@ -1,5 +1,6 @@
-// Starting GIMP for the tests: gimp-console headless, with a private HOME and a gimprc whose
-// plug-in path names the build's plug-in folders, running a batch of Script-Fu and then quitting.
+// Starting GIMP for the tests: gimp-console headless (-i -d, fonts loaded for the text layers),
+// with a private HOME and a gimprc whose plug-in path names the build's plug-in folders, running a
+// batch of Script-Fu and then quitting.
 #ifndef LUMARINE_TESTS_GIMP_GIMPRUN_H
 #define LUMARINE_TESTS_GIMP_GIMPRUN_H
 

@@ -109,6 +109,7 @@
                  (append (list "export" name "ok") (shape-words back)
                          (list "source-type" (car (gimp-image-base-type image))
                                "source-precision" (car (gimp-image-get-precision image))
+                               "source-layers" (car (gimp-image-get-layers image))
                                "reference-alpha" (car (gimp-drawable-has-alpha (layer-of reference)))
                                "images" (- (image-count) before 2))
                          (compare-words (layer-of reference) (layer-of back))))
@@ -160,7 +161,9 @@
 
 (define (add-text image words)
   (gimp-context-set-foreground '(250 240 10))
-  (gimp-text-fontname image -1 6 4 words 0 TRUE 22 PIXELS "Sans-serif")
+  ; A GIMP without fonts answers -1 and makes no layer: the case would test nothing.
+  (if (= (car (gimp-text-fontname image -1 6 4 words 0 TRUE 22 PIXELS "Sans-serif")) -1)
+      (error "GIMP made no text layer (it has no fonts)"))
   image)
 
 (define (with-precision image precision)
