@@ -73,6 +73,8 @@ std::string WhyPngUnreadable(int fd)
     const std::string refusal = PngRefusal(png);
     if (!refusal.empty()) return refusal;
     if (!png.damage.empty()) return "it is damaged: " + png.damage;
+    const std::string failing = FirstChunkFailingItsCrc(fd);
+    if (!failing.empty()) return "it is damaged: its " + OutsideText(failing) + " chunk fails its CRC check";
     if (!png.ended) return "it is cut short: it ends before its last chunk (IEND)";
     return "it is damaged in its image data";
 }

@@ -1,6 +1,7 @@
 #include "cli/PngFile.h"
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -103,6 +104,33 @@ PngSummary ScanPng(int fd)
         at += 12 + static_cast<int64_t>(Big32(header));
     }
     return png;
+}
+
+std::string FirstChunkFailingItsCrc(int fd)
+{
+    std::vector<uint8_t> buffer(64 * 1024);
+    int64_t at = 8;
+    for (;;) {
+        uint8_t header[8];
+        if (!ReadAt(fd, header, 8, at)) return "";
+        const uint32_t length = Big32(header);
+        if (length > kLargestChunk || !ValidChunkName(header + 4)) return "";
+        uLong crc = crc32(0L, header + 4, 4);
+        int64_t left = length;
+        int64_t from = at + 8;
+        while (left > 0) {
+            const size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buffer.size())));
+            if (!ReadAt(fd, buffer.data(), n, from)) return "";
+            crc = crc32(crc, buffer.data(), static_cast<uInt>(n));
+            from += static_cast<int64_t>(n);
+            left -= static_cast<int64_t>(n);
+        }
+        uint8_t stored[4];
+        if (!ReadAt(fd, stored, 4, from)) return "";
+        if (Big32(stored) != static_cast<uint32_t>(crc)) return ChunkName(header + 4);
+        if (ChunkName(header + 4) == "IEND") return "";
+        at = from + 4;
+    }
 }
 
 int64_t PngSpoolLimit(const PngSummary& header)

@@ -29,6 +29,11 @@ struct PngSummary {
 // Walks the chunk headers of a seekable PNG file from its start (pread, no image data is read).
 PngSummary ScanPng(int fd);
 
+// The first chunk, in file order, whose CRC does not match its type and data, as its type; "" when
+// every chunk up to IEND (or to where the file stops) checks. Reads every byte of the file: for
+// explaining a failure, not for the way in.
+std::string FirstChunkFailingItsCrc(int fd);
+
 // The most bytes the module may read of a legal PNG with this header: twice the image data stored
 // without compression, plus 64 MiB for the chunks around it. A 32767 x 32767 image of 16-bit
 // RGBA reaches it; a stream that goes on past it is not a PNG file of that size.

@@ -48,6 +48,16 @@ std::vector<uint8_t> PngThatMakesLibpngWarn()
     return test::InsertChunk(file, 8 + 12 + 13, "tRNS", {0x01, 0x2C}, 2);
 }
 
+// A PNG whose tEXt chunk, before the image data, has a CRC that does not match it: the module
+// refuses the file, and the host names the damaged chunk.
+std::vector<uint8_t> PngWithBadTextCrc()
+{
+    std::vector<uint8_t> file = test::MakePng({24, 16, PNG_COLOR_TYPE_GRAY, 8, false, 0, 0, 3});
+    file = test::InsertChunk(file, 8 + 12 + 13, "tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'a'}, 9);
+    file[8 + 12 + 13 + 8 + 9] ^= 0xFF;
+    return file;
+}
+
 // The images every case finds in its folder, made once.
 class Images {
 public:
@@ -82,6 +92,7 @@ private:
             return;
         }
         WriteFile(dir_ / "warn.png", PngThatMakesLibpngWarn());
+        WriteFile(dir_ / "crc.png", PngWithBadTextCrc());
         WriteFile(dir_ / "big.png", test::MakePng({600, 400, PNG_COLOR_TYPE_RGB, 16, false, 0, 0, 5}));
         WriteFile(dir_ / "tiny.png", test::MakePng({1, 1, PNG_COLOR_TYPE_GRAY, 8, false, 0, 0, 1}));
         WriteFile(dir_ / "bits.png", test::MakePng({19, 7, PNG_COLOR_TYPE_GRAY, 1, false, 0, 0, 2}));
@@ -239,6 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"strict_refuses_a_png_that_loses_chunks", "$L save --strict chunky.png -o c.png", 1, {"chunky.png: the PNG would not keep its chunks sRGB, pHYs, tEXt; not saved (--strict)"}, {}, {}, {{"c.png", F::absent}}},
         Case{"strict_refuses_inexact_16_bit_netpbm", "printf old > o.png && $L save --strict odd16.pam -o o.png", 1, {"(--strict)"}, {}, {}, {{"o.png", F::startsWith, "old"}}},
         Case{"strict_passes_what_is_kept", "$L save --strict ramp.pgm photo.ppm", 0, {}, {"warning"}, {}, {{"ramp.png", F::png}, {"photo.png", F::png}}},
+        Case{"damaged_chunk_named", "$L open crc.png", 1, {"crc.png: libpng error: tEXt: CRC error", "crc.png: the module could not read this PNG file (kReadFailed -5001): it is damaged: its tEXt chunk fails its CRC check"}, {}, {}, {{"crc.pgm", F::absent}}},
         Case{"interlace_refusal_says_what_to_do", "$L open il.png", 1, {"il.png: the module could not read this PNG file (kReadFailed -5001): it is interlaced (Adam7)", "de-interlace it first"}, {}, {}, {{"il.ppm", F::absent}}}),
     [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 

@@ -38,12 +38,14 @@ const std::vector<Layer> kLayers = {
     // The hosts know the module only by its protocol and the layout of its resources.
     {"host", {"module/protocol", "resources"}},
     {"cli", {"host", "module/protocol", "resources"}},
+    // The GIMP plug-in shares the command-line host's files, stores and messages.
+    {"gimp", {"cli", "host", "module/protocol", "resources"}},
     {"bench",
      {"host", "module", "pngread", "pngwrite", "pnglibrary", "hostservices", "platform", "module/state",
       "module/protocol", "resources"}},
     // The tests reach everything.
     {"tests",
-     {"cli", "host", "module", "pngread", "pngwrite", "pnglibrary", "hostservices", "platform", "module/state",
+     {"gimp", "cli", "host", "module", "pngread", "pngwrite", "pnglibrary", "hostservices", "platform", "module/state",
       "module/protocol", "resources"}},
 };
 

@@ -1,0 +1,22 @@
+// The export of file-lumarine-png-save: GIMP's export machinery makes of the image what the
+// module takes (one layer, gray or RGB, with or without alpha), the drawable's rows are read from
+// its GEGL buffer as the module asks for them, and the file reaches its name only when complete.
+#ifndef LUMARINE_GIMP_EXPORTPNG_H
+#define LUMARINE_GIMP_EXPORTPNG_H
+
+#include <libgimp/gimp.h>
+
+#include <string>
+
+namespace lumarine::gimp {
+
+enum class ExportOutcome { exported, cancelled, failed };
+
+// Exports the drawable of the image to `filename`. On failure the reason is in `error`, no part
+// of a file is left, and a file of that name is as it was.
+ExportOutcome ExportPng(gint32 image, gint32 drawable, const std::string& filename, GimpRunMode runMode,
+                        std::string* error);
+
+}  // namespace lumarine::gimp
+
+#endif

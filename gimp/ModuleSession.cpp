@@ -1,0 +1,74 @@
+#include "gimp/ModuleSession.h"
+
+#include <libgimp/gimp.h>
+
+#include <cstdlib>
+
+#include "cli/Messages.h"
+
+namespace lumarine::gimp {
+
+namespace {
+std::string BoxText(const host::BoxShown& box)
+{
+    std::string text = cli::TextFromModule(box.text);
+    for (size_t at = 0; (at = text.find('\r', at)) != std::string::npos;) {
+        // The module's texts break lines the Windows way; GIMP shows "\n".
+        if (at + 1 < text.size() && text[at + 1] == '\n')
+            text.erase(at, 1);
+        else
+            text[at] = '\n';
+    }
+    if (box.hasCaption && !box.caption.empty()) return cli::TextFromModule(box.caption) + "\n\n" + text;
+    return text;
+}
+}  // namespace
+
+std::string ModulePath()
+{
+    const char* named = std::getenv(kModuleVariable);
+    if (named != nullptr && named[0] != 0) return named;
+    return cli::DefaultModulePath();
+}
+
+bool LoadModule(cli::ModuleFile* module, std::string* error)
+{
+    if (module->load(ModulePath(), error)) return true;
+    *error = "Lumarine: cannot use the module: " + *error;
+    return false;
+}
+
+std::unique_ptr<host::HostSession> MakeSession(const cli::ModuleFile& module)
+{
+    auto session = std::make_unique<host::HostSession>(module.entry());
+    // Nothing may grow with the image's height.
+    session->setup.recordEveryCall = false;
+    session->onBox = [](const host::BoxShown& box) {
+        const std::string text = BoxText(box);
+        gimp_message(text.c_str());
+        return 1;  // OK
+    };
+    session->onProgress = [](int32_t done, int32_t total) {
+        if (total > 0) gimp_progress_update(static_cast<gdouble>(done) / total);
+    };
+    return session;
+}
+
+std::string AboutText(const cli::ModuleFile& module)
+{
+    host::HostSession session(module.entry());
+    std::string text;
+    session.onBox = [&text](const host::BoxShown& box) {
+        if (text.empty()) text = BoxText(box);
+        return 1;
+    };
+    session.callAbout();
+    return text;
+}
+
+std::string ProtocolFault(const host::HostSession& session)
+{
+    return session.record.violations.empty() ? "" : " (the host saw: " + session.record.violations.front() + ")";
+}
+
+}  // namespace lumarine::gimp

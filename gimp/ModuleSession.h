@@ -1,0 +1,38 @@
+// The module as the plug-in uses it: the module file found beside the plug-in (or named by
+// LUMARINE_MODULE) and checked by its property list as lumarine checks it, and host sessions whose
+// warning boxes become GIMP messages and whose progress calls drive GIMP's progress bar.
+#ifndef LUMARINE_GIMP_MODULESESSION_H
+#define LUMARINE_GIMP_MODULESESSION_H
+
+#include <memory>
+#include <string>
+
+#include "cli/ModuleFile.h"
+#include "host/HostModel.h"
+
+namespace lumarine::gimp {
+
+// The environment variable that names the module file in place of Lumarine.so beside the plug-in.
+constexpr const char* kModuleVariable = "LUMARINE_MODULE";
+
+// Where the module file is looked for: $LUMARINE_MODULE when set and not empty, otherwise
+// Lumarine.so in the plug-in's own folder.
+std::string ModulePath();
+
+// Loads the module file; on failure says why.
+bool LoadModule(cli::ModuleFile* module, std::string* error);
+
+// A session for one open or export. Boxes are shown with gimp_message; progress moves the bar
+// that gimp_progress_init started.
+std::unique_ptr<host::HostSession> MakeSession(const cli::ModuleFile& module);
+
+// The module's About box (selector 0) as UTF-8 text: its caption, a blank line, its text. Empty
+// when the module showed no box.
+std::string AboutText(const cli::ModuleFile& module);
+
+// " (the host saw: ...)" for the first protocol fault the session noticed, or "".
+std::string ProtocolFault(const host::HostSession& session);
+
+}  // namespace lumarine::gimp
+
+#endif

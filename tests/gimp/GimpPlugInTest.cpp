@@ -1,0 +1,674 @@
+// file-lumarine inside GIMP itself: files opened through Lumarine and through GIMP's own PNG
+// plug-in must give the same pixels, images that GIMP made and exported through Lumarine must come
+// back the same through GIMP's own plug-in (and be the bytes `lumarine save` writes), and files
+// that cannot be read or written give a clear error with nothing left behind. GIMP is started
+// three times for all of it (cases.scm holds the Script-Fu side).
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/gimp/GimpRun.h"
+#include "tests/support/PngChunks.h"
+#include "tests/support/PngFixtures.h"
+
+namespace lumarine::gimptest {
+namespace {
+
+using test::PngShape;
+
+// GIMP's enumerations as Script-Fu reports them.
+constexpr int kRgb = 0, kGray = 1, kIndexed = 2;
+constexpr int kU8Gamma = 150, kU16Gamma = 250;
+
+std::vector<uint8_t> ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::set<std::string> Listing(const std::string& dir)
+{
+    std::set<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") names.insert(name);
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
+// What a GIMP start ran: "KIND NAME ok|failed key value ... [message TEXT]" lines.
+struct CaseResult {
+    bool ok = false;
+    std::map<std::string, std::string> values;
+    std::string message;
+    int number(const std::string& key) const
+    {
+        const auto at = values.find(key);
+        return at == values.end() ? -99999 : std::atoi(at->second.c_str());
+    }
+};
+
+struct Results {
+    bool done = false;
+    std::map<std::string, CaseResult> cases;  // by "KIND NAME"
+    const CaseResult* find(const std::string& kind, const std::string& name) const
+    {
+        const auto at = cases.find(kind + " " + name);
+        return at == cases.end() ? nullptr : &at->second;
+    }
+};
+
+Results ReadResults(const std::string& path)
+{
+    Results results;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string kind, name, status;
+        words >> kind;
+        if (kind == "done") {
+            results.done = true;
+            continue;
+        }
+        words >> name >> status;
+        CaseResult result;
+        result.ok = status == "ok";
+        std::string key;
+        while (words >> key) {
+            if (key == "message") {
+                std::getline(words, result.message);
+                break;
+            }
+            std::string value;
+            words >> value;
+            result.values[key] = value;
+        }
+        results.cases[kind + " " + name] = result;
+    }
+    return results;
+}
+
+std::string SchemeList(const std::vector<std::string>& names)
+{
+    std::string list = "'(";
+    for (const std::string& name : names) list += " \"" + name + "\"";
+    return list + ")";
+}
+
+// The files opened, each in the shapes the module opens; 150 rows make three strips of GIMP's
+// 64-row tiles, 77 columns are not a whole number of bytes at 1, 2 or 4 bits.
+struct OpenCase {
+    const char* name;
+    PngShape shape;
+    int type;       // the image Lumarine gives
+    bool deep;      // 16 bits
+    bool alpha;
+    int gimpType;   // the image GIMP's own plug-in gives
+};
+
+PngShape Shape(int colorType, int bitDepth, int transparent = 0, uint32_t seed = 11)
+{
+    PngShape shape;
+    shape.width = 77;
+    shape.height = 150;
+    shape.colorType = colorType;
+    shape.bitDepth = bitDepth;
+    shape.transparentEntries = transparent;
+    shape.seed = seed;
+    return shape;
+}
+
+const std::vector<OpenCase>& OpenCases()
+{
+    static const std::vector<OpenCase> cases = {
+        {"gray8", Shape(PNG_COLOR_TYPE_GRAY, 8), kGray, false, false, kGray},
+        {"gray16", Shape(PNG_COLOR_TYPE_GRAY, 16), kGray, true, false, kGray},
+        {"graya8", Shape(PNG_COLOR_TYPE_GRAY_ALPHA, 8), kGray, false, true, kGray},
+        {"graya16", Shape(PNG_COLOR_TYPE_GRAY_ALPHA, 16), kGray, true, true, kGray},
+        {"rgb8", Shape(PNG_COLOR_TYPE_RGB, 8), kRgb, false, false, kRgb},
+        {"rgb16", Shape(PNG_COLOR_TYPE_RGB, 16), kRgb, true, false, kRgb},
+        {"rgba8", Shape(PNG_COLOR_TYPE_RGB_ALPHA, 8), kRgb, false, true, kRgb},
+        {"rgba16", Shape(PNG_COLOR_TYPE_RGB_ALPHA, 16), kRgb, true, true, kRgb},
+        {"gray1", Shape(PNG_COLOR_TYPE_GRAY, 1), kGray, false, false, kGray},
+        {"gray2", Shape(PNG_COLOR_TYPE_GRAY, 2), kGray, false, false, kGray},
+        {"gray4", Shape(PNG_COLOR_TYPE_GRAY, 4), kGray, false, false, kGray},
+        {"palette8", Shape(PNG_COLOR_TYPE_PALETTE, 8), kRgb, false, false, kIndexed},
+        {"palette8-trns", Shape(PNG_COLOR_TYPE_PALETTE, 8, 200), kRgb, false, true, kIndexed},
+        {"palette4-trns", Shape(PNG_COLOR_TYPE_PALETTE, 4, 5), kRgb, false, true, kIndexed},
+        {"palette1", Shape(PNG_COLOR_TYPE_PALETTE, 1), kRgb, false, false, kIndexed},
+    };
+    return cases;
+}
+
+// Files that Lumarine refuses, and the words its error must hold.
+struct RefuseCase {
+    const char* name;
+    std::function<std::vector<uint8_t>()> make;  // null: the file does not exist
+    const char* reason;
+};
+
+std::vector<uint8_t> Interlaced(int colorType, int bitDepth)
+{
+    PngShape shape = Shape(colorType, bitDepth);
+    shape.interlaced = true;
+    return test::MakePng(shape);
+}
+
+std::vector<uint8_t> WithIdatDamaged()
+{
+    std::vector<uint8_t> file = test::MakePng(Shape(PNG_COLOR_TYPE_RGB, 8));
+    for (const test::ChunkAt& chunk : test::ListChunks(file)) {
+        if (chunk.type != "IDAT") continue;
+        // Bytes in the middle of the compressed data, the CRC made right again: the damage is
+        // found by zlib part-way through the rows.
+        for (uint32_t i = chunk.length / 2; i < chunk.length / 2 + 16; ++i) file[chunk.offset + 8 + i] ^= 0x5A;
+        test::FixCrc(file, chunk);
+        break;
+    }
+    return file;
+}
+
+const std::vector<RefuseCase>& RefuseCases()
+{
+    static const std::vector<RefuseCase> cases = {
+        {"interlaced-gray8", [] { return Interlaced(PNG_COLOR_TYPE_GRAY, 8); }, "interlaced"},
+        {"interlaced-rgba16", [] { return Interlaced(PNG_COLOR_TYPE_RGB_ALPHA, 16); }, "interlaced"},
+        {"interlaced-palette", [] { return Interlaced(PNG_COLOR_TYPE_PALETTE, 8); }, "interlaced"},
+        {"cut-in-image-data",
+         [] {
+             const std::vector<uint8_t> file = test::MakePng(Shape(PNG_COLOR_TYPE_RGB, 8));
+             return test::Truncate(file, file.size() * 2 / 3);
+         },
+         "it is cut short"},
+        {"damaged-image-data", WithIdatDamaged, "it is damaged in its image data"},
+        {"no-end-chunk",
+         [] {
+             const std::vector<uint8_t> file = test::MakePng(Shape(PNG_COLOR_TYPE_GRAY, 8));
+             return test::Truncate(file, file.size() - 12);
+         },
+         "it is cut short"},
+        {"header-crc",
+         [] {
+             std::vector<uint8_t> file = test::MakePng(Shape(PNG_COLOR_TYPE_RGB, 8));
+             file[8 + 8 + 3] ^= 0x01;  // the width, its CRC left as it was
+             return file;
+         },
+         "its IHDR chunk fails its CRC check"},
+        {"not-png", [] { return std::vector<uint8_t>{'P', '5', '\n', '1', ' ', '1', '\n', '2', '5', '5', '\n', 0}; },
+         "not a PNG file"},
+        {"empty", [] { return std::vector<uint8_t>{}; }, "empty"},
+        {"missing", nullptr, "No such file"},
+    };
+    return cases;
+}
+
+// Images that GIMP makes (cases.scm), and what must come back through GIMP's own PNG plug-in.
+struct ExportCase {
+    const char* name;
+    int type;
+    int precision;
+    bool alpha;
+    int tolerance;       // the largest difference of a sample allowed, in 1/65535
+    bool sameAsLumarine; // the file must be the bytes lumarine save writes for the same samples
+};
+
+// A 16-bit sample goes to the host's 0..32768 and back to 0..65535: at most 1 apart.
+constexpr int kHalving = 1;
+// A linear 8-bit sample made perceptual and rounded to 8 bits again: at most one 8-bit step.
+constexpr int kEightBitStep = 257;
+
+const std::vector<ExportCase>& ExportCases()
+{
+    static const std::vector<ExportCase> cases = {
+        {"rgb8-gradient", kRgb, kU8Gamma, false, 0, true},
+        {"rgb8-noise", kRgb, kU8Gamma, false, 0, true},
+        // GIMP's export machinery merges the text layer into the background and keeps the
+        // alpha channel that the text layer brought (opaque everywhere), as for its own PNG.
+        {"rgb8-text", kRgb, kU8Gamma, true, 0, true},
+        {"rgba8-alpha", kRgb, kU8Gamma, true, 0, true},
+        {"rgba8-text", kRgb, kU8Gamma, true, 0, true},
+        {"gray8-gradient", kGray, kU8Gamma, false, 0, true},
+        {"gray8-noise", kGray, kU8Gamma, false, 0, true},
+        {"graya8-alpha", kGray, kU8Gamma, true, 0, true},
+        {"rgb16-gradient", kRgb, kU16Gamma, false, kHalving, true},
+        {"rgb16-noise", kRgb, kU16Gamma, false, kHalving, true},
+        {"rgba16-alpha", kRgb, kU16Gamma, true, kHalving, true},
+        {"gray16-noise", kGray, kU16Gamma, false, kHalving, true},
+        {"graya16-text", kGray, kU16Gamma, true, kHalving, true},
+        {"indexed-noise", kRgb, kU8Gamma, false, 0, true},
+        {"indexed-alpha", kRgb, kU8Gamma, true, 0, true},
+        {"rgb-float", kRgb, kU16Gamma, false, kHalving, false},
+        {"rgba-u32-linear", kRgb, kU16Gamma, true, kHalving, false},
+        {"gray16-linear", kGray, kU16Gamma, false, kHalving, false},
+        {"rgb8-linear", kRgb, kU8Gamma, false, kEightBitStep, false},
+    };
+    return cases;
+}
+
+// The three GIMP starts, run once for every test of the program.
+struct Run {
+    std::string scratch;
+    std::string files;       // fixtures and outputs of the main start
+    std::string restricted;  // the start with the file-size limit and a locked folder
+    std::string missing;     // the start whose module file is missing
+    GimpOutcome main, limited, withoutModule;
+    Results mainResults, limitedResults, missingResults;
+    std::vector<uint8_t> existingBytes;  // the file that the full disk must not harm
+};
+
+Run* gRun = nullptr;
+
+class GimpEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        auto run = std::make_unique<Run>();
+        char pattern[] = "/tmp/lumarine-gimp-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        run->scratch = pattern;
+        const std::string home = run->scratch + "/home";
+        run->files = run->scratch + "/files";
+        run->restricted = run->scratch + "/restricted";
+        run->missing = run->scratch + "/missing";
+        for (const std::string& dir : {home, run->files, run->restricted, run->restricted + "/full",
+                                       run->restricted + "/locked", run->missing})
+            ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0) << dir;
+
+        std::vector<std::string> openNames, refuseNames;
+        for (const OpenCase& c : OpenCases()) {
+            WriteBytes(run->files + "/" + c.name + ".png", test::MakePng(c.shape));
+            openNames.push_back(c.name);
+        }
+        for (const RefuseCase& c : RefuseCases()) {
+            if (c.make) WriteBytes(run->files + "/" + c.name + ".png", c.make());
+            refuseNames.push_back(c.name);
+        }
+        run->existingBytes = test::MakePng(Shape(PNG_COLOR_TYPE_GRAY, 8, 0, 3));
+        WriteBytes(run->restricted + "/full/existing.png", run->existingBytes);
+        WriteBytes(run->missing + "/rgb8.png", test::MakePng(Shape(PNG_COLOR_TYPE_RGB, 8)));
+
+        const std::string load = "(load \"" + std::string(LUMARINE_GIMP_CASES) + "\")";
+        GimpStart start;
+        start.home = home;
+        start.batch = load + " (lumarine-run-cases \"" + run->files + "/results.txt\" \"" + run->files + "\" " +
+                      SchemeList(openNames) + " " + SchemeList(refuseNames) + ")";
+        run->main = RunGimp(start);
+        run->mainResults = ReadResults(run->files + "/results.txt");
+
+        // GIMP rewrites its plug-in records (some 230 KB) at each start: the limit stays above
+        // them, below the export that must meet it.
+        ASSERT_EQ(::chmod((run->restricted + "/locked").c_str(), 0555), 0);
+        start.batch = load + " (lumarine-run-restricted-cases \"" + run->restricted + "/results.txt\" \"" +
+                      run->restricted + "\")";
+        start.fileSizeLimit = 1024 * 1024;
+        start.withoutPermissionOverride = true;
+        run->limited = RunGimp(start);
+        run->limitedResults = ReadResults(run->restricted + "/results.txt");
+
+        start = GimpStart{};
+        start.home = home;
+        start.environment["LUMARINE_MODULE"] = run->missing + "/no-such-module/Lumarine.so";
+        start.batch = load + " (lumarine-run-missing-module-cases \"" + run->missing + "/results.txt\" \"" +
+                      run->missing + "\")";
+        run->withoutModule = RunGimp(start);
+        run->missingResults = ReadResults(run->missing + "/results.txt");
+        gRun = run.release();
+    }
+
+    void TearDown() override
+    {
+        if (gRun == nullptr) return;
+        if (std::getenv("LUMARINE_KEEP_GIMP_FILES") == nullptr) {
+            ::chmod((gRun->restricted + "/locked").c_str(), 0755);
+            const std::string command = "rm -rf '" + gRun->scratch + "'";
+            if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", gRun->scratch.c_str());
+        } else {
+            std::fprintf(stderr, "GIMP test files kept in %s\n", gRun->scratch.c_str());
+        }
+        delete gRun;
+        gRun = nullptr;
+    }
+};
+
+const ::testing::Environment* const gEnvironment = ::testing::AddGlobalTestEnvironment(new GimpEnvironment);
+
+// Each start must have run to its end: a GIMP that died or hung shows its output.
+void ExpectFinished(const GimpOutcome& outcome, const Results& results)
+{
+    ASSERT_TRUE(outcome.started);
+    EXPECT_FALSE(outcome.timedOut) << outcome.output;
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    ASSERT_TRUE(results.done) << "GIMP did not run every case:\n" << outcome.output;
+}
+
+int RunShell(const std::string& command)
+{
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(GimpStarts, EveryStartRanAllItsCases)
+{
+    ASSERT_NE(gRun, nullptr);
+    ExpectFinished(gRun->main, gRun->mainResults);
+    ExpectFinished(gRun->limited, gRun->limitedResults);
+    ExpectFinished(gRun->withoutModule, gRun->missingResults);
+}
+
+TEST(GimpOpen, EveryShapeGivesThePixelsOfGimpsOwnPngPlugIn)
+{
+    ASSERT_NE(gRun, nullptr);
+    for (const OpenCase& c : OpenCases()) {
+        SCOPED_TRACE(c.name);
+        const CaseResult* r = gRun->mainResults.find("open", c.name);
+        ASSERT_NE(r, nullptr);
+        ASSERT_TRUE(r->ok) << r->message;
+        EXPECT_EQ(r->number("type"), c.type);
+        EXPECT_EQ(r->number("precision"), c.deep ? kU16Gamma : kU8Gamma);
+        EXPECT_EQ(r->number("alpha"), c.alpha ? 1 : 0);
+        EXPECT_EQ(r->number("layers"), 1);
+        EXPECT_EQ(r->number("width"), static_cast<int>(c.shape.width));
+        EXPECT_EQ(r->number("height"), static_cast<int>(c.shape.height));
+        EXPECT_EQ(r->number("gimp-type"), c.gimpType);
+        EXPECT_EQ(r->number("gimp-precision"), c.deep ? kU16Gamma : kU8Gamma);
+        if (c.deep) {
+            // The host holds 0..32768: an odd file value below 32767 comes back one lower.
+            EXPECT_EQ(r->number("largest"), kHalving);
+            EXPECT_GT(r->number("differing"), 0);
+        } else {
+            EXPECT_EQ(r->number("largest"), 0);
+            EXPECT_EQ(r->number("differing"), 0);
+        }
+    }
+}
+
+TEST(GimpOpen, AnOpenedImageExportedAndOpenedAgainIsUnchanged)
+{
+    ASSERT_NE(gRun, nullptr);
+    for (const OpenCase& c : OpenCases()) {
+        SCOPED_TRACE(c.name);
+        const CaseResult* r = gRun->mainResults.find("open", c.name);
+        ASSERT_NE(r, nullptr);
+        ASSERT_TRUE(r->ok) << r->message;
+        EXPECT_EQ(r->number("again-largest"), 0) << r->values.count("again-message");
+        EXPECT_EQ(r->number("again-differing"), 0);
+    }
+}
+
+TEST(GimpOpen, UnreadableFilesGiveAClearErrorAndNoImage)
+{
+    ASSERT_NE(gRun, nullptr);
+    for (const RefuseCase& c : RefuseCases()) {
+        SCOPED_TRACE(c.name);
+        const CaseResult* r = gRun->mainResults.find("refuse", c.name);
+        ASSERT_NE(r, nullptr);
+        EXPECT_FALSE(r->ok);
+        EXPECT_EQ(r->number("images"), 0) << "an image was left behind";
+        EXPECT_NE(r->message.find("Could not open '" + gRun->files + "/" + c.name + ".png' through Lumarine"),
+                  std::string::npos)
+            << r->message;
+        EXPECT_NE(r->message.find(c.reason), std::string::npos) << r->message;
+    }
+}
+
+TEST(GimpExport, ImagesGimpMadeComeBackThroughGimpsOwnPngPlugIn)
+{
+    ASSERT_NE(gRun, nullptr);
+    for (const ExportCase& c : ExportCases()) {
+        SCOPED_TRACE(c.name);
+        const CaseResult* r = gRun->mainResults.find("export", c.name);
+        ASSERT_NE(r, nullptr);
+        ASSERT_TRUE(r->ok) << r->message;
+        EXPECT_EQ(r->number("type"), c.type);
+        EXPECT_EQ(r->number("precision"), c.precision);
+        EXPECT_EQ(r->number("alpha"), c.alpha ? 1 : 0);
+        EXPECT_LE(r->number("largest"), c.tolerance) << r->number("differing") << " samples differ";
+        EXPECT_GE(r->number("largest"), 0);
+        if (c.tolerance == 0) {
+            EXPECT_EQ(r->number("differing"), 0);
+        }
+        EXPECT_EQ(r->number("images"), 0) << "the export left an image behind";
+        // A text layer over the background: the export merged two layers.
+        if (std::string(c.name).find("text") != std::string::npos) {
+            EXPECT_EQ(r->number("source-layers"), 2);
+        } else {
+            EXPECT_EQ(r->number("source-layers"), 1);
+        }
+    }
+    const CaseResult* indexed = gRun->mainResults.find("export", "indexed-noise");
+    ASSERT_NE(indexed, nullptr);
+    EXPECT_EQ(indexed->number("source-type"), kIndexed);
+}
+
+TEST(GimpExport, DeeperAndLinearPrecisionsAreToldToTheUser)
+{
+    ASSERT_NE(gRun, nullptr);
+    const std::string& output = gRun->main.output;
+    EXPECT_NE(output.find("the image is exported at 16 bits"), std::string::npos) << output;
+    EXPECT_NE(output.find("linear samples are exported as perceptual (gamma) values"), std::string::npos) << output;
+}
+
+// The samples GIMP wrote as raw data, as a PAM file for lumarine save.
+std::vector<uint8_t> PamOf(const std::vector<uint8_t>& raw, int width, int height, int channels, bool deep)
+{
+    static const char* kTuple[] = {"", "GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
+    const std::string header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
+                               "\nDEPTH " + std::to_string(channels) + "\nMAXVAL " + (deep ? "65535" : "255") +
+                               "\nTUPLTYPE " + kTuple[channels] + "\nENDHDR\n";
+    std::vector<uint8_t> pam(header.begin(), header.end());
+    if (!deep) {
+        pam.insert(pam.end(), raw.begin(), raw.end());
+        return pam;
+    }
+    // GIMP's raw data holds 16-bit samples in this machine's order; PAM's are big-endian.
+    for (size_t i = 0; i + 1 < raw.size(); i += 2) {
+        uint16_t v;
+        std::memcpy(&v, raw.data() + i, 2);
+        pam.push_back(static_cast<uint8_t>(v >> 8));
+        pam.push_back(static_cast<uint8_t>(v & 0xFF));
+    }
+    return pam;
+}
+
+void DropOpaqueAlpha(std::vector<uint8_t>* raw, int channels, int sampleBytes)
+{
+    const size_t pixelBytes = static_cast<size_t>(channels * sampleBytes);
+    const size_t colourBytes = pixelBytes - static_cast<size_t>(sampleBytes);
+    ASSERT_EQ(raw->size() % pixelBytes, 0u);
+    std::vector<uint8_t> out;
+    out.reserve(raw->size() / pixelBytes * colourBytes);
+    for (size_t at = 0; at < raw->size(); at += pixelBytes) {
+        for (size_t i = colourBytes; i < pixelBytes; ++i) ASSERT_EQ((*raw)[at + i], 0xFF) << "at byte " << at;
+        out.insert(out.end(), raw->begin() + static_cast<std::ptrdiff_t>(at),
+                   raw->begin() + static_cast<std::ptrdiff_t>(at + colourBytes));
+    }
+    *raw = out;
+}
+
+TEST(GimpExport, FilesAreTheBytesLumarineSaveWritesForTheSameSamples)
+{
+    ASSERT_NE(gRun, nullptr);
+    for (const ExportCase& c : ExportCases()) {
+        if (!c.sameAsLumarine) continue;
+        SCOPED_TRACE(c.name);
+        const CaseResult* r = gRun->mainResults.find("export", c.name);
+        ASSERT_NE(r, nullptr);
+        ASSERT_TRUE(r->ok) << r->message;
+        const int width = r->number("width"), height = r->number("height");
+        const int channels = (c.type == kGray ? 1 : 3) + (c.alpha ? 1 : 0);
+        const bool deep = c.precision == kU16Gamma;
+        const std::string base = gRun->files + "/" + c.name;
+        std::vector<uint8_t> raw = ReadBytes(base + ".raw");
+        if (r->number("reference-alpha") == 1 && !c.alpha) {
+            // Merging the layers gave the reference an alpha channel, opaque everywhere.
+            ASSERT_NO_FATAL_FAILURE(DropOpaqueAlpha(&raw, channels + 1, deep ? 2 : 1));
+        }
+        ASSERT_EQ(raw.size(), static_cast<size_t>(width) * height * channels * (deep ? 2 : 1));
+        WriteBytes(base + ".pam", PamOf(raw, width, height, channels, deep));
+        ASSERT_EQ(RunShell(std::string("'") + LUMARINE_PROGRAM + "' --module '" + LUMARINE_MODULE_FILE + "' save -q '" +
+                           base + ".pam' -o '" + base + ".lumarine.png'"),
+                  0);
+        const std::vector<uint8_t> ours = ReadBytes(base + ".png");
+        ASSERT_FALSE(ours.empty());
+        EXPECT_TRUE(ours == ReadBytes(base + ".lumarine.png")) << "the plug-in's file differs from lumarine's";
+    }
+}
+
+TEST(GimpExport, ExportsTheModuleRefusesLeaveNoFile)
+{
+    ASSERT_NE(gRun, nullptr);
+    struct Refused {
+        const char* name;
+        const char* path;
+        const char* reason;
+    };
+    const Refused cases[] = {
+        {"wider-than-32767", "/wide.png", "32767"},
+        {"no-such-directory", "/missing/x.png", "No such file or directory"},
+    };
+    for (const Refused& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CaseResult* r = gRun->mainResults.find("try-export", c.name);
+        ASSERT_NE(r, nullptr);
+        EXPECT_FALSE(r->ok);
+        EXPECT_NE(r->message.find("Could not export '" + gRun->files + c.path + "' through Lumarine"), std::string::npos)
+            << r->message;
+        EXPECT_NE(r->message.find(c.reason), std::string::npos) << r->message;
+        EXPECT_FALSE(Exists(gRun->files + c.path));
+    }
+}
+
+TEST(GimpExport, AFullDiskKeepsTheOldFileAndLeavesNoTemporary)
+{
+    ASSERT_NE(gRun, nullptr);
+    const CaseResult* full = gRun->limitedResults.find("try-export", "disk-full");
+    ASSERT_NE(full, nullptr);
+    EXPECT_FALSE(full->ok);
+    EXPECT_NE(full->message.find("could not be written"), std::string::npos) << full->message;
+    EXPECT_TRUE(ReadBytes(gRun->restricted + "/full/existing.png") == gRun->existingBytes);
+    // Under the same limit a small export succeeds: the limit, not the folder, stopped the first.
+    const CaseResult* small = gRun->limitedResults.find("try-export", "small-under-the-limit");
+    ASSERT_NE(small, nullptr);
+    EXPECT_TRUE(small->ok) << small->message;
+    EXPECT_EQ(Listing(gRun->restricted + "/full"), (std::set<std::string>{"existing.png", "small.png"}));
+}
+
+TEST(GimpExport, AFolderWithoutWritePermissionGetsNothing)
+{
+    ASSERT_NE(gRun, nullptr);
+    if (!gRun->limited.permissionsDropped) GTEST_SKIP() << "root here keeps its permission override";
+    const CaseResult* r = gRun->limitedResults.find("try-export", "unwritable-directory");
+    ASSERT_NE(r, nullptr);
+    EXPECT_FALSE(r->ok);
+    EXPECT_NE(r->message.find("not writable"), std::string::npos) << r->message;
+    EXPECT_TRUE(Listing(gRun->restricted + "/locked").empty());
+}
+
+TEST(GimpRegistration, GimpsOwnPngPlugInKeepsPng)
+{
+    ASSERT_NE(gRun, nullptr);
+    // Through Lumarine a palette file becomes RGB, and an indexed image is exported as RGB.
+    const CaseResult* load = gRun->mainResults.find("handler", "load");
+    ASSERT_NE(load, nullptr);
+    EXPECT_EQ(load->number("type"), kIndexed);
+    const CaseResult* save = gRun->mainResults.find("handler", "save");
+    ASSERT_NE(save, nullptr);
+    EXPECT_EQ(save->number("type"), kIndexed);
+}
+
+// GIMP's record of the plug-in's procedures, as it wrote them in the HOME's pluginrc.
+std::string ProcedureRecord(const std::string& pluginrc, const std::string& name)
+{
+    const size_t at = pluginrc.find("(proc-def \"" + name + "\"");
+    if (at == std::string::npos) return "";
+    const size_t next = pluginrc.find("(proc-def ", at + 1);
+    return pluginrc.substr(at, next == std::string::npos ? std::string::npos : next - at);
+}
+
+TEST(GimpRegistration, ProceduresCarryTheirLabelsHandlersAndPriority)
+{
+    ASSERT_NE(gRun, nullptr);
+    const std::vector<uint8_t> bytes = ReadBytes(gRun->scratch + "/home/.config/GIMP/2.10/pluginrc");
+    const std::string pluginrc(bytes.begin(), bytes.end());
+    const std::string load = ProcedureRecord(pluginrc, "file-lumarine-png-load");
+    const std::string save = ProcedureRecord(pluginrc, "file-lumarine-png-save");
+    const std::string about = ProcedureRecord(pluginrc, "plug-in-lumarine-about");
+    for (const std::string* record : {&load, &save}) {
+        EXPECT_NE(record->find("\"Lumarine PNG image\""), std::string::npos) << *record;
+        EXPECT_NE(record->find("(extensions \"png\")"), std::string::npos) << *record;
+        EXPECT_NE(record->find("(mime-types \"image/png\")"), std::string::npos) << *record;
+        EXPECT_NE(record->find("(priority 100)"), std::string::npos) << *record;
+    }
+    EXPECT_NE(load.find("(magics \"0,string,\211PNG\\r\\n\\032\\n\")"), std::string::npos) << load;
+    EXPECT_NE(save.find("(save-proc"), std::string::npos) << save;
+    EXPECT_NE(about.find("\"About _Lumarine\""), std::string::npos) << about;
+    EXPECT_NE(about.find("\"<Image>/Help\""), std::string::npos) << about;
+}
+
+TEST(GimpAbout, TheTextIsTheModulesAboutBoxAsLumarineShowsIt)
+{
+    ASSERT_NE(gRun, nullptr);
+    const CaseResult* r = gRun->mainResults.find("about", "text");
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(r->ok) << r->message;
+    const std::string listing = gRun->files + "/about.lumarine.txt";
+    ASSERT_EQ(RunShell(std::string("'") + LUMARINE_PROGRAM + "' --module '" + LUMARINE_MODULE_FILE + "' about > '" +
+                       listing + "'"),
+              0);
+    std::vector<uint8_t> expected = ReadBytes(listing);
+    while (!expected.empty() && expected.back() == '\n') expected.pop_back();
+    const std::vector<uint8_t> text = ReadBytes(gRun->files + "/about.txt");
+    EXPECT_EQ(std::string(text.begin(), text.end()), std::string(expected.begin(), expected.end()));
+    EXPECT_NE(std::string(text.begin(), text.end()).find("Lumarine"), std::string::npos);
+}
+
+TEST(GimpModule, AModuleFileThatCannotBeHadIsAClearError)
+{
+    ASSERT_NE(gRun, nullptr);
+    const std::string module = gRun->missing + "/no-such-module/Lumarine.so";
+    const CaseResult* open = gRun->missingResults.find("refuse", "rgb8");
+    ASSERT_NE(open, nullptr);
+    EXPECT_FALSE(open->ok);
+    EXPECT_EQ(open->number("images"), 0);
+    const CaseResult* save = gRun->missingResults.find("try-export", "module-missing");
+    ASSERT_NE(save, nullptr);
+    EXPECT_FALSE(save->ok);
+    for (const CaseResult* r : {open, save}) {
+        EXPECT_NE(r->message.find("cannot use the module: module " + module), std::string::npos) << r->message;
+        EXPECT_NE(r->message.find("No such file or directory"), std::string::npos) << r->message;
+    }
+    EXPECT_FALSE(Exists(gRun->missing + "/none.png"));
+}
+
+}  // namespace
+}  // namespace lumarine::gimptest

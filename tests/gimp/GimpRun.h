@@ -1,0 +1,39 @@
+// Starting GIMP for the tests: gimp-console headless (-i -d, fonts loaded for the text layers),
+// with a private HOME and a gimprc whose plug-in path names the build's plug-in folders, running a
+// batch of Script-Fu and then quitting.
+#ifndef LUMARINE_TESTS_GIMP_GIMPRUN_H
+#define LUMARINE_TESTS_GIMP_GIMPRUN_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace lumarine::gimptest {
+
+struct GimpStart {
+    std::string home;       // the private HOME (and the gimprc in it)
+    std::string batch;      // Script-Fu run by -b, before (gimp-quit 0)
+    std::map<std::string, std::string> environment;  // set in addition; an empty value unsets
+    int64_t fileSizeLimit = -1;  // bytes; the limit a full disk sets to each file
+    // Take from the GIMP process and its plug-ins the capabilities by which root passes file
+    // permissions, so that a folder without write permission stops them too.
+    bool withoutPermissionOverride = false;
+    int timeoutSeconds = 300;
+};
+
+struct GimpOutcome {
+    bool started = false;
+    int status = -1;  // exit status, or 128 + signal
+    bool timedOut = false;
+    bool permissionsDropped = false;
+    std::string output;  // GIMP's standard output and error, together
+};
+
+GimpOutcome RunGimp(const GimpStart& start);
+
+// The gimprc of a test: the plug-in path of GIMP's own plug-ins and the build's folders.
+std::string TestGimprc();
+
+}  // namespace lumarine::gimptest
+
+#endif

@@ -1,0 +1,253 @@
+; The cases that GimpPlugInTest runs inside one GIMP start (Script-Fu, loaded by a batch command).
+; Each case writes one line to the results file: "KIND NAME ok key value ..." or
+; "KIND NAME failed key value ... message TEXT"; the test program reads the lines and judges them.
+; The last line is "done", so that a GIMP that stopped half-way is told from one that finished.
+
+(define lumarine-port #f)
+(define lumarine-error "")
+
+; Script-Fu reports a failed procedure through *error-hook*; keep its text, then unwind to the
+; innermost catch as the standard hook does.
+(define (lumarine-note-error . args)
+  (set! lumarine-error
+        (apply string-append
+               (map (lambda (a) (cond ((string? a) a) ((number? a) (number->string a)) (else ""))) args)))
+  (apply throw args))
+(set! *error-hook* lumarine-note-error)
+
+(define (attempt thunk)
+  (set! lumarine-error "")
+  (catch #f (thunk)))
+
+(define (one-line text)
+  (let loop ((chars (string->list text)) (out '()))
+    (cond ((null? chars) (list->string (reverse out)))
+          ((or (char=? (car chars) #\newline) (char=? (car chars) #\return)) (loop (cdr chars) (cons #\space out)))
+          (else (loop (cdr chars) (cons (car chars) out))))))
+
+(define (report . words)
+  (for-each (lambda (w)
+              (display (cond ((number? w) (number->string w)) ((string? w) (one-line w)) (else "?")) lumarine-port)
+              (display " " lumarine-port))
+            words)
+  (newline lumarine-port))
+
+(define (image-count) (car (gimp-image-list)))
+(define (layer-of image) (car (gimp-image-get-active-drawable image)))
+(define (shape-words image)
+  (list "type" (car (gimp-image-base-type image))
+        "precision" (car (gimp-image-get-precision image))
+        "alpha" (car (gimp-drawable-has-alpha (layer-of image)))
+        "layers" (car (gimp-image-get-layers image))
+        "width" (car (gimp-image-width image))
+        "height" (car (gimp-image-height image))))
+(define (compare-words first second)
+  (let ((d (lumarine-test-compare RUN-NONINTERACTIVE first second)))
+    (list "largest" (car d) "differing" (cadr d))))
+
+(define (lumarine-open path) (car (file-lumarine-png-load RUN-NONINTERACTIVE path path)))
+(define (lumarine-export image path)
+  (file-lumarine-png-save RUN-NONINTERACTIVE image (layer-of image) path path)
+  #t)
+
+; A file opened through Lumarine and through GIMP's own PNG plug-in; then the Lumarine image
+; exported through Lumarine and opened again, which must give the same image.
+(define (open-case dir name)
+  (let* ((path (string-append dir "/" name ".png"))
+         (again (string-append dir "/" name ".again.png"))
+         (ours (attempt (lambda () (lumarine-open path))))
+         (ours-error lumarine-error))
+    (if (not ours)
+        (report "open" name "failed" "message" ours-error)
+        (let* ((theirs (lumarine-file-png-load path))
+               (exported (attempt (lambda () (lumarine-export ours again))))
+               (back (if exported (attempt (lambda () (lumarine-open again))) #f)))
+          (apply report
+                 (append (list "open" name "ok") (shape-words ours)
+                         (list "gimp-type" (car (gimp-image-base-type theirs))
+                               "gimp-precision" (car (gimp-image-get-precision theirs)))
+                         (compare-words (layer-of ours) (layer-of theirs))
+                         (if back
+                             (let ((d (lumarine-test-compare RUN-NONINTERACTIVE (layer-of ours) (layer-of back))))
+                               (list "again-largest" (car d) "again-differing" (cadr d)))
+                             (list "again-largest" -1 "again-message" lumarine-error))))
+          (gimp-image-delete ours)
+          (gimp-image-delete theirs)
+          (if back (gimp-image-delete back))))))
+
+(define (lumarine-file-png-load path) (car (file-png-load RUN-NONINTERACTIVE path path)))
+
+; A file that Lumarine must refuse: the error, and no image left behind.
+(define (open-failure-case dir name)
+  (let* ((path (string-append dir "/" name ".png"))
+         (before (image-count))
+         (ours (attempt (lambda () (lumarine-open path)))))
+    (if ours
+        (begin (report "refuse" name "ok" "images" (- (image-count) before)) (gimp-image-delete ours))
+        (report "refuse" name "failed" "images" (- (image-count) before) "message" lumarine-error))))
+
+; An image that GIMP made, exported through Lumarine and opened again by GIMP's own PNG plug-in,
+; compared with what the image shows (its visible layers merged, indexed colours as RGB). The
+; reference is also written as raw samples, for lumarine save to make the same PNG from.
+(define (reference-of image)
+  (let ((copy (car (gimp-image-duplicate image))))
+    (gimp-image-merge-visible-layers copy CLIP-TO-IMAGE)
+    (if (= (car (gimp-image-base-type copy)) INDEXED) (gimp-image-convert-rgb copy))
+    copy))
+
+(define (export-case dir name image)
+  (let* ((path (string-append dir "/" name ".png"))
+         (raw (string-append dir "/" name ".raw"))
+         (before (image-count))
+         (ours (attempt (lambda () (lumarine-export image path)))))
+    (if (not ours)
+        (report "export" name "failed" "message" lumarine-error)
+        (let* ((back (lumarine-file-png-load path))
+               (reference (reference-of image)))
+          (file-raw-save2 RUN-NONINTERACTIVE reference (layer-of reference) raw raw 0 0)
+          (apply report
+                 (append (list "export" name "ok") (shape-words back)
+                         (list "source-type" (car (gimp-image-base-type image))
+                               "source-precision" (car (gimp-image-get-precision image))
+                               "source-layers" (car (gimp-image-get-layers image))
+                               "reference-alpha" (car (gimp-drawable-has-alpha (layer-of reference)))
+                               "images" (- (image-count) before 2))
+                         (compare-words (layer-of reference) (layer-of back))))
+          (gimp-image-delete reference)
+          (gimp-image-delete back)))
+    (gimp-image-delete image)))
+
+(define (export-failure-case name image path)
+  (let ((ours (attempt (lambda () (lumarine-export image path)))))
+    (if ours
+        (report "try-export" name "ok")
+        (report "try-export" name "failed" "message" lumarine-error))
+    (gimp-image-delete image)))
+
+; Images made by GIMP.
+(define (new-image width height type precision)
+  (let* ((image (car (gimp-image-new-with-precision width height type precision)))
+         (layer (car (gimp-layer-new image width height
+                                     (if (= type GRAY) GRAY-IMAGE RGB-IMAGE) "Background" 100 LAYER-MODE-NORMAL))))
+    (gimp-image-insert-layer image layer 0 0)
+    image))
+
+(define (fill-gradient image from to)
+  (gimp-context-set-foreground from)
+  (gimp-context-set-background to)
+  (gimp-context-set-gradient-fg-bg-rgb)
+  (gimp-drawable-edit-gradient-fill (layer-of image) GRADIENT-LINEAR 0 FALSE 1 0 FALSE
+                                    0 0 (car (gimp-image-width image)) (car (gimp-image-height image)))
+  image)
+
+(define (add-noise image)
+  (plug-in-rgb-noise RUN-NONINTERACTIVE image (layer-of image) TRUE FALSE 0.4 0.4 0.4 0.4)
+  image)
+
+(define (add-alpha image)
+  (let ((layer (layer-of image)))
+    (gimp-layer-add-alpha layer)
+    ; A transparent band and a gradient of alpha across the rest.
+    (gimp-image-select-rectangle image CHANNEL-OP-REPLACE 0 0 (car (gimp-image-width image)) 5)
+    (gimp-drawable-edit-clear layer)
+    (gimp-selection-none image)
+    (gimp-context-set-gradient "FG to Transparent")
+    (gimp-context-set-foreground '(0 0 0))
+    (gimp-context-set-paint-mode LAYER-MODE-ERASE)
+    (gimp-drawable-edit-gradient-fill layer GRADIENT-LINEAR 0 FALSE 1 0 FALSE
+                                      (car (gimp-image-width image)) 0 0 0)
+    (gimp-context-set-paint-mode LAYER-MODE-NORMAL)
+    image))
+
+(define (add-text image words)
+  (gimp-context-set-foreground '(250 240 10))
+  ; A GIMP without fonts answers -1 and makes no layer: the case would test nothing.
+  (if (= (car (gimp-text-fontname image -1 6 4 words 0 TRUE 22 PIXELS "Sans-serif")) -1)
+      (error "GIMP made no text layer (it has no fonts)"))
+  image)
+
+(define (with-precision image precision)
+  (gimp-image-convert-precision image precision)
+  image)
+
+(define (indexed image colours)
+  (gimp-image-convert-indexed image CONVERT-DITHER-FS CONVERT-PALETTE-GENERATE colours FALSE FALSE "")
+  image)
+
+(define (export-cases dir)
+  (define u8 PRECISION-U8-GAMMA)
+  (define u16 PRECISION-U16-GAMMA)
+  (export-case dir "rgb8-gradient" (fill-gradient (new-image 131 97 RGB u8) '(255 0 0) '(0 40 255)))
+  (export-case dir "rgb8-noise" (add-noise (fill-gradient (new-image 90 140 RGB u8) '(10 200 30) '(250 250 250))))
+  (export-case dir "rgb8-text" (add-text (fill-gradient (new-image 160 40 RGB u8) '(0 0 90) '(90 0 0)) "Lumarine"))
+  (export-case dir "rgba8-alpha" (add-alpha (add-noise (fill-gradient (new-image 70 80 RGB u8) '(0 255 0) '(255 0 255)))))
+  (export-case dir "rgba8-text" (add-text (add-alpha (fill-gradient (new-image 120 48 RGB u8) '(9 9 9) '(200 100 0))) "PNG"))
+  (export-case dir "gray8-gradient" (fill-gradient (new-image 100 130 GRAY u8) '(0 0 0) '(255 255 255)))
+  (export-case dir "gray8-noise" (add-noise (fill-gradient (new-image 66 70 GRAY u8) '(30 30 30) '(220 220 220))))
+  (export-case dir "graya8-alpha" (add-alpha (add-noise (new-image 75 66 GRAY u8))))
+  (export-case dir "rgb16-gradient" (fill-gradient (new-image 200 90 RGB u16) '(255 255 0) '(0 0 64)))
+  (export-case dir "rgb16-noise" (add-noise (fill-gradient (new-image 70 100 RGB u16) '(20 40 60) '(240 200 160))))
+  (export-case dir "rgba16-alpha" (add-alpha (add-noise (fill-gradient (new-image 81 77 RGB u16) '(255 0 0) '(0 255 255)))))
+  (export-case dir "gray16-noise" (add-noise (fill-gradient (new-image 99 101 GRAY u16) '(0 0 0) '(255 255 255))))
+  (export-case dir "graya16-text" (add-text (add-alpha (add-noise (new-image 140 40 GRAY u16))) "16"))
+  (export-case dir "indexed-noise" (indexed (add-noise (fill-gradient (new-image 90 60 RGB u8) '(255 0 0) '(0 0 255))) 24))
+  (export-case dir "indexed-alpha" (indexed (add-alpha (fill-gradient (new-image 64 64 RGB u8) '(0 90 0) '(255 255 0))) 16))
+  (export-case dir "rgb-float" (add-noise (fill-gradient (new-image 80 70 RGB PRECISION-FLOAT-GAMMA) '(0 0 0) '(255 128 0))))
+  (export-case dir "rgba-u32-linear" (with-precision (add-alpha (add-noise (new-image 60 50 RGB u16))) PRECISION-U32-LINEAR))
+  (export-case dir "gray16-linear" (with-precision (add-noise (new-image 50 60 GRAY u16)) PRECISION-U16-LINEAR))
+  (export-case dir "rgb8-linear" (with-precision (fill-gradient (new-image 50 40 RGB u8) '(255 0 0) '(0 0 255)) PRECISION-U8-LINEAR))
+  (export-failure-case "wider-than-32767" (new-image 32768 1 RGB u8) (string-append dir "/wide.png"))
+  (export-failure-case "no-such-directory" (new-image 8 8 RGB u8) (string-append dir "/missing/x.png")))
+
+; GIMP's own PNG plug-in keeps "png": a palette file opened by extension becomes an indexed image
+; (Lumarine would give RGB), and an indexed image exported by extension stays a palette PNG.
+(define (handler-cases dir)
+  (let* ((path (string-append dir "/palette8.png"))
+         (image (car (gimp-file-load RUN-NONINTERACTIVE path path)))
+         (out (string-append dir "/by-extension.png")))
+    (report "handler" "load" "ok" "type" (car (gimp-image-base-type image)))
+    (gimp-file-save RUN-NONINTERACTIVE image (layer-of image) out out)
+    (gimp-image-delete image)
+    (let ((back (lumarine-file-png-load out)))
+      (report "handler" "save" "ok" "type" (car (gimp-image-base-type back)))
+      (gimp-image-delete back))))
+
+(define (about-case path)
+  (let ((text (attempt (lambda () (car (plug-in-lumarine-about RUN-NONINTERACTIVE))))))
+    (if text
+        (let ((port (open-output-file path)))
+          (display text port)
+          (close-output-port port)
+          (report "about" "text" "ok"))
+        (report "about" "text" "failed" "message" lumarine-error))))
+
+(define (lumarine-run-cases results dir open-names refuse-names)
+  (set! lumarine-port (open-output-file results))
+  (for-each (lambda (name) (open-case dir name)) open-names)
+  (for-each (lambda (name) (open-failure-case dir name)) refuse-names)
+  (export-cases dir)
+  (handler-cases dir)
+  (about-case (string-append dir "/about.txt"))
+  (report "done")
+  (close-output-port lumarine-port))
+
+; The start with the file-size limit and an unwritable folder: exports that must fail and leave
+; the folders as they were, and a small one that must succeed under the same limit.
+(define (lumarine-run-restricted-cases results dir)
+  (set! lumarine-port (open-output-file results))
+  (export-failure-case "disk-full" (add-noise (new-image 1200 1000 RGB PRECISION-U8-GAMMA))
+                       (string-append dir "/full/existing.png"))
+  (export-failure-case "unwritable-directory" (new-image 16 16 RGB PRECISION-U8-GAMMA)
+                       (string-append dir "/locked/new.png"))
+  (export-failure-case "small-under-the-limit" (fill-gradient (new-image 16 16 RGB PRECISION-U8-GAMMA) '(0 0 0) '(255 255 255))
+                       (string-append dir "/full/small.png"))
+  (report "done")
+  (close-output-port lumarine-port))
+
+; The start whose module file cannot be had.
+(define (lumarine-run-missing-module-cases results dir)
+  (set! lumarine-port (open-output-file results))
+  (open-failure-case dir "rgb8")
+  (export-failure-case "module-missing" (new-image 8 8 RGB PRECISION-U8-GAMMA) (string-append dir "/none.png"))
+  (report "done")
+  (close-output-port lumarine-port))
