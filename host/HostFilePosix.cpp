@@ -137,9 +137,13 @@ struct FaultCut {
     bool failAfter;
 };
 
-FaultCut CutAtFault(const HostSetup& setup, off_t position, int32_t count)
+// The file's position is asked for only when a fault is planned: it would cost a system call
+// before every read and write of the module.
+FaultCut CutAtFault(const HostSetup& setup, int fd, int32_t count)
 {
-    if (setup.failFileAtByte < 0 || position < 0 || position + count <= setup.failFileAtByte) return {count, false};
+    if (setup.failFileAtByte < 0) return {count, false};
+    const off_t position = ::lseek(fd, 0, SEEK_CUR);
+    if (position < 0 || position + count <= setup.failFileAtByte) return {count, false};
     return {static_cast<int32_t>(std::max<int64_t>(0, setup.failFileAtByte - position)), !setup.fileShort};
 }
 
@@ -166,7 +170,7 @@ int32_t HostSession::fileRead(void* buffer, int32_t count)
 {
     this->count("fileRead");
     if (count < 0) return -1;
-    const FaultCut cut = CutAtFault(setup, ::lseek(file_.fd, 0, SEEK_CUR), count);
+    const FaultCut cut = CutAtFault(setup, file_.fd, count);
     if (cut.failAfter && cut.allowed == 0) return -1;
     const int32_t done = MoveAll(cut.allowed, [&](int32_t at, size_t n) {
         return ::read(file_.fd, static_cast<char*>(buffer) + at, n);
@@ -180,7 +184,7 @@ int32_t HostSession::fileWrite(const void* buffer, int32_t count)
 {
     this->count("fileWrite");
     if (count < 0) return -1;
-    const FaultCut cut = CutAtFault(setup, ::lseek(file_.fd, 0, SEEK_CUR), count);
+    const FaultCut cut = CutAtFault(setup, file_.fd, count);
     if (cut.failAfter && cut.allowed == 0) return -1;
     const int32_t done = MoveAll(cut.allowed, [&](int32_t at, size_t n) {
         return ::write(file_.fd, static_cast<const char*>(buffer) + at, n);

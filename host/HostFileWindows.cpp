@@ -135,8 +135,11 @@ struct Transfer {
 Transfer PlanTransfer(const HostSetup& setup, int file, int32_t count)
 {
     Transfer plan{count, false};
+    // The position is asked for only when a fault is planned: it would cost a system call before
+    // every read and write of the module.
+    if (setup.failFileAtByte < 0) return plan;
     const LONG position = _llseek(static_cast<HFILE>(file), 0, FILE_CURRENT);
-    if (setup.failFileAtByte >= 0 && position != HFILE_ERROR && position + static_cast<int64_t>(count) > setup.failFileAtByte) {
+    if (position != HFILE_ERROR && position + static_cast<int64_t>(count) > setup.failFileAtByte) {
         plan.wanted = static_cast<int32_t>(std::max<int64_t>(0, setup.failFileAtByte - position));
         plan.failAfter = !setup.fileShort;
     }
