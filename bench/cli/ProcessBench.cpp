@@ -4,12 +4,15 @@
 // (see Processes.h); the outputs of both sides are compared byte for byte.
 //
 //   cli_process_bench [--side N] [--rounds R] [--icons N] [--dir DIR] [--program PATH] [--only NAME]
+//                     [--instructions 1]
 //
 // Defaults: 1024 x 1024 images, 7 rounds, 300 icons of 64 x 64 RGBA, a fresh directory under
 // /dev/shm (so that the outputs' fsync costs nothing and the figures show the work, not the disk).
 // The bare libpng program is this program itself, run with --bare-write or --bare-read. For
 // 16-bit saves it writes the samples that lumarine writes (the host's mapping applied once to the
-// input), so that both sides write the same file.
+// input), so that both sides write the same file. With --instructions 1 each side of each step
+// also runs once under callgrind (valgrind must be installed), whose instruction counts no other
+// load on the machine moves.
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -221,6 +224,31 @@ std::string FindInPath(const char* name)
     return "";
 }
 
+// Instructions that the process executes, counted by callgrind; 0 when that cannot run.
+double Instructions(const std::vector<std::string>& argv, const std::string& dir, const std::string& output = "")
+{
+    std::vector<std::string> line = {"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"};
+    line.insert(line.end(), argv.begin(), argv.end());
+    const std::string log = dir + "/callgrind.log";
+    if (!Run(line, output, log).ok) return 0;
+    FILE* in = std::fopen(log.c_str(), "r");
+    if (in == nullptr) return 0;
+    char text[512];
+    double count = 0;
+    while (std::fgets(text, sizeof text, in) != nullptr) {
+        const char* at = std::strstr(text, "Collected : ");
+        if (at != nullptr) count = std::atof(at + 12);
+    }
+    std::fclose(in);
+    ::unlink(log.c_str());
+    return count;
+}
+
+void PrintInstructions(const char* what, double a, double b)
+{
+    if (a > 0 && b > 0) std::printf("  %-6s instructions: lumarine %.0f, libpng %.0f, ratio %.3f\n", what, a, b, a / b);
+}
+
 void PrintPair(const char* what, const Paired& p, const char* bName)
 {
     std::printf("  %-6s lumarine %8.2f ms  %-10s %8.2f ms  ratio %.3f  (pairs: %.3f .. %.3f)\n", what,
@@ -237,6 +265,7 @@ int main(int argc, char** argv)
     long side = 1024;
     int rounds = 7;
     int icons = 300;
+    bool instructions = false;
     std::string dir, only;
     std::string program = LUMARINE_PROGRAM_PATH;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -246,6 +275,7 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
         if (std::strcmp(argv[i], "--program") == 0) program = argv[i + 1];
         if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
+        if (std::strcmp(argv[i], "--instructions") == 0) instructions = std::atoi(argv[i + 1]) != 0;
     }
     if (side < 1 || side > 32767 || rounds < 1 || icons < 0) {
         std::fprintf(stderr, "--side must be from 1 to 32767, --rounds at least 1, --icons at least 0\n");
@@ -281,9 +311,13 @@ int main(int argc, char** argv)
         }
         Paired save, open;
         bool ok = true;
+        const std::vector<std::string> lumSave = {program, "save", "-q", "-j", "1", input, "-o", png};
+        const std::vector<std::string> bareSave = {self, "--bare-write", bareInput, barePng};
+        const std::vector<std::string> lumOpen = {program, "open", "-q", "-j", "1", png, "-o", pnm};
+        const std::vector<std::string> bareOpen = {self, "--bare-read", barePng, barePnm};
         for (int r = 0; r < rounds; ++r) {
-            const std::vector<std::string> lum = {program, "save", "-q", "-j", "1", input, "-o", png};
-            const std::vector<std::string> bare = {self, "--bare-write", bareInput, barePng};
+            const std::vector<std::string>& lum = lumSave;
+            const std::vector<std::string>& bare = bareSave;
             Measure a, b;
             if (r % 2 == 0) a = Run(lum), b = Run(bare);
             else b = Run(bare), a = Run(lum);
@@ -292,8 +326,8 @@ int main(int argc, char** argv)
         }
         const bool sameSave = SameBytes(png, barePng);
         for (int r = 0; r < rounds; ++r) {
-            const std::vector<std::string> lum = {program, "open", "-q", "-j", "1", png, "-o", pnm};
-            const std::vector<std::string> bare = {self, "--bare-read", barePng, barePnm};
+            const std::vector<std::string>& lum = lumOpen;
+            const std::vector<std::string>& bare = bareOpen;
             Measure a, b;
             if (r % 2 == 0) a = Run(lum), b = Run(bare);
             else b = Run(bare), a = Run(lum);
@@ -306,6 +340,10 @@ int main(int argc, char** argv)
                     sameOpen ? "" : "  (opened files differ)");
         PrintPair("save", save, "libpng");
         PrintPair("open", open, "libpng");
+        if (instructions) {
+            PrintInstructions("save", Instructions(lumSave, dir), Instructions(bareSave, dir));
+            PrintInstructions("open", Instructions(lumOpen, dir), Instructions(bareOpen, dir));
+        }
         for (const std::string& f : {input, bareInput, png, barePng, pnm, barePnm}) ::unlink(f.c_str());
     }
 
@@ -350,6 +388,16 @@ int main(int argc, char** argv)
         std::printf("%d icons of 64 x 64 RGBA, one process each (time of the whole batch)%s\n", icons, ok ? "" : "  FAILED");
         if (!pamtopng.empty()) PrintPair("save", vsPamtopng, "pamtopng");
         PrintPair("save", vsBare, "libpng");
+        if (instructions) {
+            const double l = Instructions({program, "save", "-q", "-j", "1", inputs[0], "-o", dir + "/icon.l.png"}, dir);
+            if (!pamtopng.empty()) {
+                const double p = Instructions({pamtopng, inputs[0]}, dir, dir + "/icon.p.png");
+                if (l > 0 && p > 0) std::printf("  save   instructions for one icon: lumarine %.0f, pamtopng %.0f, ratio %.3f\n", l, p, l / p);
+            }
+            const double b = Instructions({self, "--bare-write", inputs[0], dir + "/icon.b.png"}, dir);
+            if (l > 0 && b > 0) std::printf("  save   instructions for one icon: lumarine %.0f, libpng %.0f, ratio %.3f\n", l, b, l / b);
+            for (const char* name : {"/icon.l.png", "/icon.p.png", "/icon.b.png"}) ::unlink((dir + name).c_str());
+        }
         for (const std::string& input : inputs) ::unlink(input.c_str());
         for (int i = 0; i < icons; ++i)
             for (const char* suffix : {".l.png", ".p.png", ".b.png"})

@@ -25,8 +25,9 @@ struct Measure {
     double cpuSeconds = 0;  // user and system
 };
 
-// Runs argv[0] with the arguments, standard output to `output` (/dev/null when empty).
-inline Measure Run(const std::vector<std::string>& argv, const std::string& output = "")
+// Runs argv[0] with the arguments, standard output to `output` (/dev/null when empty), standard
+// error to `errors` when given.
+inline Measure Run(const std::vector<std::string>& argv, const std::string& output = "", const std::string& errors = "")
 {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -38,6 +39,8 @@ inline Measure Run(const std::vector<std::string>& argv, const std::string& outp
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.empty() ? "/dev/null" : output.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!errors.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return m;
