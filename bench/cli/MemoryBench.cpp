@@ -60,6 +60,15 @@ int BareWrite(const char* input, const char* output)
     std::vector<png_byte> row(static_cast<size_t>(width) * channels * bytes);
     for (long y = 0; y < height; ++y) {
         if (std::fread(row.data(), 1, row.size(), in) != row.size()) return 1;
+        // lumarine's save writes 16-bit samples through the host's range, and a file of those
+        // compresses differently: write the same samples, so that both sides do the same work.
+        for (size_t i = 0; bytes == 2 && i + 1 < row.size(); i += 2) {
+            const uint16_t v = static_cast<uint16_t>(row[i] << 8 | row[i + 1]);
+            const uint16_t host = static_cast<uint16_t>(v < 32767 ? v / 2 : (v - 1) / 2 + 1);
+            const uint16_t mapped = static_cast<uint16_t>(host < 16384 ? 2 * host : 2 * host - 1);
+            row[i] = static_cast<png_byte>(mapped >> 8);
+            row[i + 1] = static_cast<png_byte>(mapped);
+        }
         png_write_row(png, row.data());
     }
     png_write_end(png, info);
