@@ -1,10 +1,12 @@
 #include "cli/Netpbm.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <sstream>
 
 #include "cli/Messages.h"
+#include "host/SampleRows.h"
 #include "module/protocol/HostInterface.h"
 
 namespace lumarine::cli {
@@ -112,22 +114,52 @@ host::ImageInfo HostShapeFor(const NetpbmHeader& header)
     return info;
 }
 
+namespace {
+// The sample rules, inlined into the row loops below.
+inline uint16_t ScaledSample16(uint32_t value, uint32_t maxval)
+{
+    return static_cast<uint16_t>((static_cast<uint64_t>(value) * 32768 + maxval / 2) / maxval);
+}
+
+inline uint8_t ScaledSample8(uint32_t value, uint32_t maxval)
+{
+    return static_cast<uint8_t>((value * 255 + maxval / 2) / maxval);
+}
+
+inline uint16_t ClampedFileSample16(uint16_t host)
+{
+    return host::FileFromHost16(host < 32768 ? host : 32768);
+}
+
+// round(v * 255 / maxval) for every v up to a maxval below 255, made once per thread and
+// maxval: a row then costs a lookup a sample instead of a division.
+const uint8_t* Scale8Table(uint32_t maxval)
+{
+    thread_local uint8_t table[256];
+    thread_local uint32_t tableMaxval = 0;
+    if (tableMaxval != maxval) {
+        for (uint32_t v = 0; v <= maxval; ++v) table[v] = ScaledSample8(v, maxval);
+        tableMaxval = maxval;
+    }
+    return table;
+}
+}  // namespace
+
 uint16_t HostSample16(uint32_t value, uint32_t maxval)
 {
-    if (maxval == 65535) return static_cast<uint16_t>(value < 32767 ? value / 2 : (value - 1) / 2 + 1);
-    return static_cast<uint16_t>((static_cast<uint64_t>(value) * 32768 + maxval / 2) / maxval);
+    if (maxval == 65535) return host::HostFromFile16(static_cast<uint16_t>(value));
+    return ScaledSample16(value, maxval);
 }
 
 uint8_t HostSample8(uint32_t value, uint32_t maxval)
 {
     if (maxval == 255) return static_cast<uint8_t>(value);
-    return static_cast<uint8_t>((value * 255 + maxval / 2) / maxval);
+    return ScaledSample8(value, maxval);
 }
 
 uint16_t FileSample16(uint16_t host)
 {
-    if (host >= 32768) return 65535;
-    return static_cast<uint16_t>(host < 16384 ? 2 * host : 2 * host - 1);
+    return ClampedFileSample16(host);
 }
 
 bool NetpbmReader::readHeader(std::string* error)
@@ -388,11 +420,16 @@ bool NetpbmReader::checkMaxval(int32_t y, std::string* error) const
     const NetpbmHeader& h = header_;
     if (h.plain || h.bitmap || h.maxval == 255 || h.maxval == 65535) return true;
     const size_t samples = static_cast<size_t>(h.width) * static_cast<size_t>(h.channels);
-    for (size_t i = 0; i < samples; ++i) {
-        if (sample(i) > h.maxval) {
-            *error = "has a sample above its maxval " + std::to_string(h.maxval) + " in row " + std::to_string(y);
-            return false;
-        }
+    const uint8_t* raw = fileRow_.data();
+    uint32_t largest = 0;
+    if (h.maxval > 255) {
+        for (size_t i = 0; i < samples; ++i) largest = std::max<uint32_t>(largest, raw[2 * i] << 8 | raw[2 * i + 1]);
+    } else {
+        for (size_t i = 0; i < samples; ++i) largest = std::max<uint32_t>(largest, raw[i]);
+    }
+    if (largest > h.maxval) {
+        *error = "has a sample above its maxval " + std::to_string(h.maxval) + " in row " + std::to_string(y);
+        return false;
     }
     return true;
 }
@@ -410,6 +447,20 @@ bool NetpbmReader::readSamples(int32_t y, std::vector<uint32_t>* values, std::st
     return true;
 }
 
+namespace {
+// The raw big-endian samples of maxval 65535 that the host's 0..32768 cannot give back unchanged:
+// one branch-free pass, the same rule both ways as the module's.
+int64_t SamplesNotKept16(const uint8_t* raw, size_t samples)
+{
+    int64_t notKept = 0;
+    for (size_t i = 0; i < samples; ++i) {
+        const uint16_t v = static_cast<uint16_t>(raw[2 * i] << 8 | raw[2 * i + 1]);
+        notKept += host::FileFromHost16(host::HostFromFile16(v)) != v;
+    }
+    return notKept;
+}
+}  // namespace
+
 bool NetpbmReader::readHostRow(int32_t y, uint8_t* out, std::string* error)
 {
     if (y < 0 || y >= header_.height) {
@@ -418,43 +469,59 @@ bool NetpbmReader::readHostRow(int32_t y, uint8_t* out, std::string* error)
     }
     if (!readFileRow(y, error) || !checkMaxval(y, error)) return false;
     const NetpbmHeader& h = header_;
-    const size_t samples = static_cast<size_t>(h.width) * static_cast<size_t>(h.channels);
-    auto value = [this](size_t i) { return sample(i); };
+    const size_t width = static_cast<size_t>(h.width);
+    const size_t samples = width * static_cast<size_t>(h.channels);
+    const uint8_t* raw = fileRow_.data();
+    const uint32_t* plain = plainRow_.data();
 
     if (shape_.depth < 8) {
         const size_t bytes = shape_.rowBytes();
-        std::memset(out, 0, bytes);
         const int bits = shape_.depth;
-        if (h.bitmap && !h.plain) {
+        if (h.plain) {
+            // Few files are plain and their text costs far more than this loop.
+            std::memset(out, 0, bytes);
+            for (size_t x = 0; x < width; ++x) {
+                const uint32_t v = h.bitmap ? 1 - plain[x] : plain[x];
+                const size_t bit = x * static_cast<size_t>(bits);
+                out[bit / 8] = static_cast<uint8_t>(out[bit / 8] | v << (8 - bits - bit % 8));
+            }
+            return true;
+        }
+        if (h.bitmap) {
             // A bitmap's 1 is black, the host's is white.
-            for (size_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(~fileRow_[i]);
-            const int spare = static_cast<int>(bytes * 8 - static_cast<size_t>(h.width));
+            for (size_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(~raw[i]);
+            const int spare = static_cast<int>(bytes * 8 - width);
             if (spare > 0) out[bytes - 1] = static_cast<uint8_t>(out[bytes - 1] & (0xFF << spare));
             return true;
         }
-        for (size_t x = 0; x < static_cast<size_t>(h.width); ++x) {
-            uint32_t v = value(x);
-            if (h.bitmap) v = 1 - v;
-            const size_t bit = x * static_cast<size_t>(bits);
-            out[bit / 8] = static_cast<uint8_t>(out[bit / 8] | v << (8 - bits - bit % 8));
-        }
+        host::PackRow(raw, out, width, bits, false);
         return true;
     }
     if (shape_.depth == 8) {
-        if (!h.plain && h.maxval == 255) {
-            std::memcpy(out, fileRow_.data(), samples);
-            return true;
+        if (h.plain) {
+            for (size_t i = 0; i < samples; ++i) out[i] = HostSample8(plain[i], h.maxval);
+        } else if (h.maxval == 255) {
+            std::memcpy(out, raw, samples);
+        } else {
+            const uint8_t* table = Scale8Table(h.maxval);
+            for (size_t i = 0; i < samples; ++i) out[i] = table[raw[i]];
         }
-        for (size_t i = 0; i < samples; ++i) out[i] = HostSample8(value(i), h.maxval);
         return true;
     }
     const bool count = h.maxval == 65535 && y >= rowsCounted_;
     if (count) rowsCounted_ = y + 1;
+    if (!h.plain && h.maxval == 65535) {
+        host::HostRowFromFile16(raw, out, samples);
+        if (count) samplesNotKept_ += SamplesNotKept16(raw, samples);
+        return true;
+    }
+    // 16-bit documents come from maxvals above 255, whose raw samples take two bytes. Of these
+    // only a plain file's samples are counted here: the raw ones of maxval 65535 went above.
     for (size_t i = 0; i < samples; ++i) {
-        const uint32_t in = value(i);
-        const uint16_t v = HostSample16(in, h.maxval);
-        if (count && FileSample16(v) != in) ++samplesNotKept_;
-        std::memcpy(out + 2 * i, &v, 2);
+        const uint16_t host = h.plain ? HostSample16(plain[i], h.maxval)
+                                      : ScaledSample16(static_cast<uint32_t>(raw[2 * i] << 8 | raw[2 * i + 1]), h.maxval);
+        if (count && ClampedFileSample16(host) != plain[i]) ++samplesNotKept_;
+        std::memcpy(out + 2 * i, &host, 2);
     }
     return true;
 }
@@ -586,6 +653,11 @@ void FileRowFromHost(const host::ImageInfo& info, const NetpbmForm& form, const 
     }
     if (info.depth < 8) {
         fileRow->resize(width * channels);
+        if (channels == 1) {
+            host::UnpackRow(hostRow, fileRow->data(), width, info.depth);
+            return;
+        }
+        // A gray image written as RGB repeats each value.
         const int bits = info.depth;
         const uint32_t mask = (1u << bits) - 1;
         for (size_t x = 0; x < width; ++x) {
@@ -607,13 +679,18 @@ void FileRowFromHost(const host::ImageInfo& info, const NetpbmForm& form, const 
         return;
     }
     fileRow->resize(width * channels * 2);
+    uint8_t* out = fileRow->data();
+    if (planes == channels) {
+        host::FileRowFromHost16(hostRow, out, width * channels);
+        return;
+    }
     for (size_t x = 0; x < width; ++x) {
         for (size_t c = 0; c < channels; ++c) {
             uint16_t host;
             std::memcpy(&host, hostRow + 2 * (x * planes + (form.expandGray ? 0 : c)), 2);
-            const uint16_t v = FileSample16(host);
-            (*fileRow)[2 * (x * channels + c)] = static_cast<uint8_t>(v >> 8);
-            (*fileRow)[2 * (x * channels + c) + 1] = static_cast<uint8_t>(v & 0xFF);
+            const uint16_t v = ClampedFileSample16(host);
+            out[2 * (x * channels + c)] = static_cast<uint8_t>(v >> 8);
+            out[2 * (x * channels + c) + 1] = static_cast<uint8_t>(v & 0xFF);
         }
     }
 }

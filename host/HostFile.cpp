@@ -17,9 +17,13 @@ struct FaultCut {
     bool failAfter;
 };
 
-FaultCut CutAtFault(const HostSetup& setup, int64_t position, int32_t count)
+// The file's position is asked for only when a fault is planned: it would cost a system call
+// before every read and write of the module.
+FaultCut CutAtFault(const HostSetup& setup, int file, int32_t count)
 {
-    if (setup.failFileAtByte < 0 || position < 0 || position + count <= setup.failFileAtByte) return {count, false};
+    if (setup.failFileAtByte < 0) return {count, false};
+    const int64_t position = SystemFilePosition(file);
+    if (position < 0 || position + count <= setup.failFileAtByte) return {count, false};
     return {static_cast<int32_t>(std::max<int64_t>(0, setup.failFileAtByte - position)), !setup.fileShort};
 }
 
@@ -29,7 +33,7 @@ template <typename Move>
 int32_t CutTransfer(const HostSetup& setup, int file, int32_t count, int64_t* moved, Move move)
 {
     if (count < 0) return -1;
-    const FaultCut cut = CutAtFault(setup, SystemFilePosition(file), count);
+    const FaultCut cut = CutAtFault(setup, file, count);
     if (cut.failAfter && cut.allowed == 0) return -1;
     const int32_t done = cut.allowed > 0 ? move(cut.allowed) : 0;
     if (done < 0) return -1;

@@ -1,26 +1,26 @@
 // Peak resident memory of the whole lumarine process for a save and an open of a large image,
 // next to a bare libpng program that writes and reads the same rows one at a time, and next to the
-// image's size. Each run is a child process; its peak comes from wait4's ru_maxrss.
+// image's size. Each run is a child process; its peak comes from wait4's ru_maxrss. The two sides
+// run pair by pair, in alternating order; each figure is the median over the rounds, and the time
+// ratio is the median of the pairs' ratios.
 //
-//   cli_memory_bench [--side N] [--dir DIR]     (default: 8192, a fresh directory under /tmp)
+//   cli_memory_bench [--side N] [--rounds R] [--dir DIR] [--program PATH]
+//   (defaults: 8192, 3 rounds, a fresh directory under /tmp)
 //
 // The bare libpng program is this program itself, run with --bare-write or --bare-read.
-#include <fcntl.h>
 #include <png.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench/cli/Processes.h"
+
+using namespace lumarine::bench;
 
 namespace {
 
@@ -60,6 +60,15 @@ int BareWrite(const char* input, const char* output)
     std::vector<png_byte> row(static_cast<size_t>(width) * channels * bytes);
     for (long y = 0; y < height; ++y) {
         if (std::fread(row.data(), 1, row.size(), in) != row.size()) return 1;
+        // lumarine's save writes 16-bit samples through the host's range, and a file of those
+        // compresses differently: write the same samples, so that both sides do the same work.
+        for (size_t i = 0; bytes == 2 && i + 1 < row.size(); i += 2) {
+            const uint16_t v = static_cast<uint16_t>(row[i] << 8 | row[i + 1]);
+            const uint16_t host = static_cast<uint16_t>(v < 32767 ? v / 2 : (v - 1) / 2 + 1);
+            const uint16_t mapped = static_cast<uint16_t>(host < 16384 ? 2 * host : 2 * host - 1);
+            row[i] = static_cast<png_byte>(mapped >> 8);
+            row[i + 1] = static_cast<png_byte>(mapped);
+        }
         png_write_row(png, row.data());
     }
     png_write_end(png, info);
@@ -115,34 +124,22 @@ bool MakeImage(const std::string& path, long side, const Shape& shape)
     return std::fclose(out) == 0;
 }
 
-struct Measure {
-    bool ok = false;
-    long peakKiB = 0;
-    double seconds = 0;
+// Both sides of one step over the rounds: peaks and times.
+struct Series {
+    Paired peak, time;
+    bool ok = true;
+    void run(int rounds, const std::vector<std::string>& lumarine, const std::vector<std::string>& bare)
+    {
+        for (int r = 0; r < rounds; ++r) {
+            Measure a, b;
+            if (r % 2 == 0) a = Run(lumarine), b = Run(bare);
+            else b = Run(bare), a = Run(lumarine);
+            ok = ok && a.ok && b.ok;
+            peak.add(static_cast<double>(a.peakKiB), static_cast<double>(b.peakKiB));
+            time.add(a.seconds, b.seconds);
+        }
+    }
 };
-
-Measure Run(const std::vector<std::string>& argv)
-{
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    Measure m;
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return m;
-    int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid) return m;
-    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    m.peakKiB = usage.ru_maxrss;
-    return m;
-}
 
 std::string MiB(double kib)
 {
@@ -164,13 +161,17 @@ int main(int argc, char** argv)
     if (argc == 4 && std::strcmp(argv[1], "--bare-write") == 0) return BareWrite(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "--bare-read") == 0) return BareRead(argv[2], argv[3]);
     long side = 8192;
+    int rounds = 3;
+    std::string program = LUMARINE_PROGRAM_PATH;
     std::string dir;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--side") == 0) side = std::atol(argv[i + 1]);
+        if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
+        if (std::strcmp(argv[i], "--program") == 0) program = argv[i + 1];
     }
-    if (side < 1 || side > 32767) {
-        std::fprintf(stderr, "--side must be from 1 to 32767\n");
+    if (side < 1 || side > 32767 || rounds < 1) {
+        std::fprintf(stderr, "--side must be from 1 to 32767, --rounds at least 1\n");
         return 2;
     }
     bool removeDir = false;
@@ -184,10 +185,10 @@ int main(int argc, char** argv)
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0) return 1;
     self[length] = 0;
-    const std::string program = LUMARINE_PROGRAM_PATH;
 
     const Shape shapes[] = {{"grayscale, 8 bits", 1, 1}, {"RGB, 16 bits", 3, 2}};
-    std::printf("Peak resident memory of the whole process (ru_maxrss), %ld x %ld images\n", side, side);
+    std::printf("Peak resident memory of the whole process (ru_maxrss), %ld x %ld images, median of %d rounds\n",
+                side, side, rounds);
     std::printf("lumarine: %s\n\n", program.c_str());
     bool allOk = true;
     const Measure idle = Run({program, "--help"});
@@ -199,24 +200,22 @@ int main(int argc, char** argv)
             return 1;
         }
         const double raster = static_cast<double>(side) * side * shape.channels * shape.bytes / 1024.0;
-        const Measure save = Run({program, "save", "-q", "-j", "1", input, "-o", dir + "/lumarine.png"});
-        const Measure bareSave = Run({self, "--bare-write", input, dir + "/bare.png"});
-        const Measure open = Run({program, "open", "-q", "-j", "1", dir + "/lumarine.png", "-o", dir + "/lumarine.pnm"});
-        const Measure bareOpen = Run({self, "--bare-read", dir + "/bare.png", dir + "/bare.pnm"});
-        allOk = allOk && save.ok && bareSave.ok && open.ok && bareOpen.ok;
+        Series save, open;
+        save.run(rounds, {program, "save", "-q", "-j", "1", input, "-o", dir + "/lumarine.png"},
+                 {self, "--bare-write", input, dir + "/bare.png"});
+        open.run(rounds, {program, "open", "-q", "-j", "1", dir + "/lumarine.png", "-o", dir + "/lumarine.pnm"},
+                 {self, "--bare-read", dir + "/bare.png", dir + "/bare.pnm"});
+        allOk = allOk && save.ok && open.ok;
         std::printf("%s: raster %s, PNG %s\n", shape.name, MiB(raster).c_str(),
                     MiB(static_cast<double>(FileSize(dir + "/lumarine.png")) / 1024.0).c_str());
-        std::printf("  %-18s %s %6.2f s%s\n", "save  lumarine", MiB(static_cast<double>(save.peakKiB)).c_str(), save.seconds,
-                    save.ok ? "" : "  FAILED");
-        std::printf("  %-18s %s %6.2f s%s\n", "save  bare libpng", MiB(static_cast<double>(bareSave.peakKiB)).c_str(),
-                    bareSave.seconds, bareSave.ok ? "" : "  FAILED");
-        std::printf("  %-18s %s %6.2f s%s\n", "open  lumarine", MiB(static_cast<double>(open.peakKiB)).c_str(), open.seconds,
-                    open.ok ? "" : "  FAILED");
-        std::printf("  %-18s %s %6.2f s%s\n", "open  bare libpng", MiB(static_cast<double>(bareOpen.peakKiB)).c_str(),
-                    bareOpen.seconds, bareOpen.ok ? "" : "  FAILED");
+        for (const auto& [what, series] : {std::pair<const char*, const Series*>{"save", &save}, {"open", &open}}) {
+            std::printf("  %s  lumarine %s %6.2f s   bare libpng %s %6.2f s   time ratio %.3f%s\n", what,
+                        MiB(series->peak.medianA()).c_str(), series->time.medianA(), MiB(series->peak.medianB()).c_str(),
+                        series->time.medianB(), series->time.ratio(), series->ok ? "" : "  FAILED");
+        }
         std::printf("  above bare libpng: save %s, open %s\n\n",
-                    MiB(static_cast<double>(save.peakKiB - bareSave.peakKiB)).c_str(),
-                    MiB(static_cast<double>(open.peakKiB - bareOpen.peakKiB)).c_str());
+                    MiB(save.peak.medianA() - save.peak.medianB()).c_str(),
+                    MiB(open.peak.medianA() - open.peak.medianB()).c_str());
         for (const char* name : {"/lumarine.png", "/bare.png", "/lumarine.pnm", "/bare.pnm"}) ::unlink((dir + name).c_str());
         ::unlink(input.c_str());
     }

@@ -154,7 +154,8 @@ void BM_BareLibpngRowByRow(benchmark::State& state)
 }
 
 // Each iteration times one open through the module and, beside it, one bare decode of the same
-// file, so that drift in the machine's speed falls on both sides of the ratio alike.
+// file, so that drift in the machine's speed falls on both sides of a pair alike; x_libpng is the
+// median of the pairs' ratios.
 void BM_ModuleOpen(benchmark::State& state)
 {
     const Kind kind = static_cast<Kind>(state.range(0));
@@ -170,20 +171,37 @@ void BM_ModuleOpen(benchmark::State& state)
         return document;
     };
     std::vector<uint8_t> row;
-    double module = 0;
-    double bare = 0;
+    std::vector<double> ratios;
+    int64_t n = 0;
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        if (session.runOpen() != noErr) state.SkipWithError("open failed");
-        const double once = SecondsSince(start);
-        module += once;
-        state.SetIterationTime(once);
-        start = std::chrono::steady_clock::now();
-        BareDecode(fd, row);
-        bare += SecondsSince(start);
+        auto moduleOpen = [&] {
+            const auto start = std::chrono::steady_clock::now();
+            if (session.runOpen() != noErr) state.SkipWithError("open failed");
+            return SecondsSince(start);
+        };
+        auto bareOpen = [&] {
+            const auto start = std::chrono::steady_clock::now();
+            BareDecode(fd, row);
+            return SecondsSince(start);
+        };
+        // The bare decode goes first in every other pair, so that neither side always runs with
+        // the caches the other left.
+        double module = 0, bare = 0;
+        if (n++ % 2 == 0) {
+            module = moduleOpen();
+            bare = bareOpen();
+        } else {
+            bare = bareOpen();
+            module = moduleOpen();
+        }
+        state.SetIterationTime(module);
+        ratios.push_back(module / bare);
     }
     state.SetBytesProcessed(state.iterations() * HostImageBytes(kind));
-    state.counters["x_libpng"] = module / bare;
+    // The median of the pairs' ratios: one slow pair (another process, a clock step) moves it little.
+    std::sort(ratios.begin(), ratios.end());
+    const size_t m = ratios.size();
+    state.counters["x_libpng"] = m == 0 ? 0 : m % 2 == 1 ? ratios[m / 2] : (ratios[m / 2 - 1] + ratios[m / 2]) / 2;
 }
 
 // The conversion of one 4096-pixel RGBA 16-bit row in place, against the plain per-sample form
@@ -237,7 +255,7 @@ void BM_PngToHost16ScalarReference(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_BareLibpngRowByRow)->Arg(kRgba8)->Arg(kRgb16)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ModuleOpen)->Arg(kRgba8)->Arg(kRgb16)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ModuleOpen)->Arg(kRgba8)->Arg(kRgb16)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 BENCHMARK(BM_PngToHost16)->Arg(4096)->Arg(20000);
 BENCHMARK(BM_PngToHost16ScalarReference)->Arg(4096)->Arg(20000);
 

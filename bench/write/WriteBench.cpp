@@ -1,13 +1,17 @@
 // What the module adds to libpng on a save. Each document is saved three ways into an in-memory
 // file: through PluginMain with the host model, through PluginMain with a lean host that copies
 // whole rows, and by bare libpng writing the same file rows with the same (default) settings. The
-// ratios of the three show the module's own cost and the host model's. A last pair times the
-// 16-bit conversion against the same loop kept scalar.
+// ratios come from BM_SavePairs, which runs a module save and a bare save back to back in each
+// iteration (in alternating order) and reports the median of the pairs' ratios, so that a drift
+// of the machine falls on both sides alike. A last pair times the 16-bit conversion against the
+// same loop kept scalar.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -141,12 +145,20 @@ struct LeanHost {
     static void HOSTCALL Progress(int32_t, int32_t) {}
 };
 
-void BM_SaveThroughLeanHost(benchmark::State& state)
-{
-    const int64_t which = state.range(0);
-    const host::Document& document = DocumentFor(which);
-    const host::ImageInfo& info = document.info();
+// The lean host's parameter block for one document, and a save through it.
+struct LeanSave {
     BufferProcs bufferProcs{};
+    FormatRecord format{};
+    intptr_t slot = 0;
+    int fd = -1;
+    explicit LeanSave(const host::Document& document);
+    ~LeanSave();
+    bool run();
+};
+
+LeanSave::LeanSave(const host::Document& document)
+{
+    const host::ImageInfo& info = document.info();
     bufferProcs.bufferProcsVersion = kCurrentBufferProcsVersion;
     bufferProcs.numBufferProcs = kCurrentBufferProcsCount;
     bufferProcs.allocateProc = LeanHost::Allocate;
@@ -154,7 +166,6 @@ void BM_SaveThroughLeanHost(benchmark::State& state)
     bufferProcs.unlockProc = LeanHost::Unlock;
     bufferProcs.freeProc = LeanHost::Free;
     bufferProcs.spaceProc = LeanHost::Space;
-    FormatRecord format{};
     format.bufferProcs = &bufferProcs;
     format.advanceState = LeanHost::Advance;
     format.progressProc = LeanHost::Progress;
@@ -163,26 +174,40 @@ void BM_SaveThroughLeanHost(benchmark::State& state)
     format.planes = info.planes;
     format.imageSize.h = static_cast<int16_t>(info.width);
     format.imageSize.v = static_cast<int16_t>(info.height);
-    const int fd = NewMemoryFile();
+    fd = NewMemoryFile();
     format.dataFork = fd;
     LeanHost::document = &document;
     LeanHost::format = &format;
-    // No handle suite: the module keeps its record in its own fallback handle.
-    intptr_t slot = 0;
+}
+
+LeanSave::~LeanSave()
+{
+    close(fd);
+    // No handle suite: the module kept its record in its own fallback handle.
+    EmuDisposeHandle(reinterpret_cast<Handle>(slot));
+}
+
+bool LeanSave::run()
+{
+    Rewind(fd);
+    ResultCode result = noErr;
+    format.maxData = 1 << 20;
+    for (int16_t selector = formatSelectorOptionsPrepare; selector <= formatSelectorWriteFinish; ++selector) {
+        PluginMain(selector, &format, &slot, &result);
+        if (result != noErr) break;
+    }
+    return result == noErr;
+}
+
+void BM_SaveThroughLeanHost(benchmark::State& state)
+{
+    const int64_t which = state.range(0);
+    LeanSave save(DocumentFor(which));
     int64_t fileBytes = 0;
     for (auto _ : state) {
-        Rewind(fd);
-        ResultCode result = noErr;
-        format.maxData = 1 << 20;
-        for (int16_t selector = formatSelectorOptionsPrepare; selector <= formatSelectorWriteFinish; ++selector) {
-            PluginMain(selector, &format, &slot, &result);
-            if (result != noErr) break;
-        }
-        if (result != noErr) state.SkipWithError("save failed");
-        fileBytes = lseek(fd, 0, SEEK_CUR);
+        if (!save.run()) state.SkipWithError("save failed");
+        fileBytes = lseek(save.fd, 0, SEEK_CUR);
     }
-    close(fd);
-    EmuDisposeHandle(reinterpret_cast<Handle>(slot));
     Label(state, which, fileBytes);
 }
 
@@ -214,36 +239,107 @@ std::vector<uint8_t> FileRows(const host::Document& document)
     return rows;
 }
 
+// The document's file rows written by libpng to a memory file, the file's bytes kept between runs.
+struct BareSave {
+    const host::ImageInfo& info;
+    std::vector<uint8_t> rows;
+    int fd;
+    explicit BareSave(const host::Document& document) : info(document.info()), rows(FileRows(document)), fd(NewMemoryFile()) {}
+    ~BareSave() { close(fd); }
+    bool run();
+};
+
+bool BareSave::run()
+{
+    Rewind(fd);
+    const int colorType = info.planes == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info_ptr = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info_ptr);
+        return false;
+    }
+    png_set_IHDR(png, info_ptr, static_cast<png_uint_32>(info.width), static_cast<png_uint_32>(info.height),
+                 info.depth, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_write_fn(png, reinterpret_cast<void*>(static_cast<intptr_t>(fd)), WriteToFd, NoFlush);
+    png_write_info(png, info_ptr);
+    for (int32_t y = 0; y < info.height; ++y)
+        png_write_row(png, const_cast<png_bytep>(rows.data() + static_cast<size_t>(y) * info.rowBytes()));
+    png_write_end(png, info_ptr);
+    png_destroy_write_struct(&png, &info_ptr);
+    return true;
+}
+
 void BM_SaveWithBareLibpng(benchmark::State& state)
 {
     const int64_t which = state.range(0);
-    const host::Document& document = DocumentFor(which);
-    const host::ImageInfo& info = document.info();
-    const std::vector<uint8_t> rows = FileRows(document);
-    const int colorType = info.planes == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
-    const int fd = NewMemoryFile();
+    BareSave save(DocumentFor(which));
     int64_t fileBytes = 0;
     for (auto _ : state) {
-        Rewind(fd);
-        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info_ptr = png_create_info_struct(png);
-        if (setjmp(png_jmpbuf(png))) {
-            png_destroy_write_struct(&png, &info_ptr);
+        if (!save.run()) {
             state.SkipWithError("libpng failed");
             break;
         }
-        png_set_IHDR(png, info_ptr, static_cast<png_uint_32>(info.width), static_cast<png_uint_32>(info.height),
-                     info.depth, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_set_write_fn(png, reinterpret_cast<void*>(static_cast<intptr_t>(fd)), WriteToFd, NoFlush);
-        png_write_info(png, info_ptr);
-        for (int32_t y = 0; y < info.height; ++y)
-            png_write_row(png, const_cast<png_bytep>(rows.data() + static_cast<size_t>(y) * info.rowBytes()));
-        png_write_end(png, info_ptr);
-        png_destroy_write_struct(&png, &info_ptr);
-        fileBytes = lseek(fd, 0, SEEK_CUR);
+        fileBytes = lseek(save.fd, 0, SEEK_CUR);
     }
-    close(fd);
     Label(state, which, fileBytes);
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// A module save (range 1: 0 through the host model, 1 through the lean host) and a bare libpng save
+// of the same document, back to back in each iteration, the bare one first in every other
+// iteration. x_libpng is the median of the iterations' ratios; the iteration time is the module's.
+void BM_SavePairs(benchmark::State& state)
+{
+    const int64_t which = state.range(0);
+    const bool lean = state.range(1) == 1;
+    auto document = which == 0 ? Rgba8() : Rgb16();
+    host::HostSession session(&PluginMain);
+    session.setup.recordEveryCall = false;
+    session.setDocument(document);
+    LeanSave leanSave(*document);
+    BareSave bareSave(*document);
+    const int fd = NewMemoryFile();
+    auto moduleSave = [&] {
+        if (lean) return leanSave.run();
+        Rewind(fd);
+        session.useFile(fd, false);
+        const bool ok = session.runSave() == noErr;
+        session.record = host::HostRecord{};
+        return ok;
+    };
+    auto timed = [](auto&& run, bool* ok) {
+        const auto start = std::chrono::steady_clock::now();
+        *ok = run() && *ok;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    std::vector<double> ratios;
+    bool ok = true;
+    int64_t n = 0;
+    for (auto _ : state) {
+        double module = 0, bare = 0;
+        if (n++ % 2 == 0) {
+            module = timed(moduleSave, &ok);
+            bare = timed([&] { return bareSave.run(); }, &ok);
+        } else {
+            bare = timed([&] { return bareSave.run(); }, &ok);
+            module = timed(moduleSave, &ok);
+        }
+        state.SetIterationTime(module);
+        ratios.push_back(module / bare);
+    }
+    const int64_t fileBytes = lean ? lseek(leanSave.fd, 0, SEEK_CUR) : lseek(fd, 0, SEEK_CUR);
+    close(fd);
+    if (!ok) state.SkipWithError("save failed");
+    Label(state, which, fileBytes);
+    state.SetLabel(std::string(which == 0 ? "RGBA 8-bit" : "RGB 16-bit") + (lean ? ", lean host" : ", host model"));
+    state.counters["x_libpng"] = Median(ratios);
 }
 
 // One row of 4096 columns and 4 planes, converted in place again and again: the loop has no branch
@@ -302,6 +398,7 @@ void BM_HostToPng16Scalar(benchmark::State& state)
 BENCHMARK(BM_SaveWithBareLibpng)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveThroughLeanHost)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveThroughHostModel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SavePairs)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_HostToPng16);
 BENCHMARK(BM_HostToPng16Scalar);
 

@@ -40,8 +40,9 @@ const std::vector<Layer> kLayers = {
     {"cli", {"host", "module/protocol", "resources"}},
     // The GIMP plug-in shares the command-line host's files, stores and messages.
     {"gimp", {"cli", "host", "module/protocol", "resources"}},
+    // The row benchmarks set the command-line host's conversions beside memcpy.
     {"bench",
-     {"host", "module", "pngread", "pngwrite", "pnglibrary", "hostservices", "platform", "module/state",
+     {"cli", "host", "module", "pngread", "pngwrite", "pnglibrary", "hostservices", "platform", "module/state",
       "module/protocol", "resources"}},
     // The tests reach everything.
     {"tests",

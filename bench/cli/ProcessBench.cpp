@@ -1,0 +1,408 @@
+// Whole-process time of lumarine's save and open for every shape, next to a bare libpng program
+// doing the same work row by row with libpng's default settings, and one process per small file
+// next to netpbm's pamtopng. Each figure is the median of the ratios of pairs run back to back
+// (see Processes.h); the outputs of both sides are compared byte for byte.
+//
+//   cli_process_bench [--side N] [--rounds R] [--icons N] [--dir DIR] [--program PATH] [--only NAME]
+//                     [--instructions 1]
+//
+// Defaults: 1024 x 1024 images, 7 rounds, 300 icons of 64 x 64 RGBA, a fresh directory under
+// /dev/shm (so that the outputs' fsync costs nothing and the figures show the work, not the disk).
+// The bare libpng program is this program itself, run with --bare-write or --bare-read. For
+// 16-bit saves it writes the samples that lumarine writes (the host's mapping applied once to the
+// input), so that both sides write the same file. With --instructions 1 each side of each step
+// also runs once under callgrind (valgrind must be installed), whose instruction counts no other
+// load on the machine moves.
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/cli/Processes.h"
+
+using namespace lumarine::bench;
+
+namespace {
+
+struct Shape {
+    const char* name;
+    int channels;  // 1 gray, 2 gray and alpha, 3 RGB, 4 RGB and alpha
+    int depth;     // 1, 8 or 16
+};
+
+constexpr Shape kShapes[] = {
+    {"gray1", 1, 1},   {"gray8", 1, 8},   {"graya8", 2, 8},   {"rgb8", 3, 8},   {"rgba8", 4, 8},
+    {"gray16", 1, 16}, {"graya16", 2, 16}, {"rgb16", 3, 16}, {"rgba16", 4, 16},
+};
+
+const char* TupleType(int channels)
+{
+    static const char* const names[] = {"GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
+    return names[channels - 1];
+}
+
+// The header lumarine writes for an open, and that this program writes for its inputs: PGM or PPM
+// without alpha (PBM for bitmaps as input), PAM with it.
+std::string HeaderFor(const Shape& shape, long width, long height, bool bitmapInput)
+{
+    char text[256];
+    const int maxval = shape.depth == 16 ? 65535 : shape.depth == 8 ? 255 : 1;
+    if (shape.depth == 1 && bitmapInput)
+        std::snprintf(text, sizeof text, "P4\n%ld %ld\n", width, height);
+    else if (shape.channels == 2 || shape.channels == 4)
+        std::snprintf(text, sizeof text, "P7\nWIDTH %ld\nHEIGHT %ld\nDEPTH %d\nMAXVAL %d\nTUPLTYPE %s\nENDHDR\n", width,
+                      height, shape.channels, maxval, TupleType(shape.channels));
+    else
+        std::snprintf(text, sizeof text, "%s\n%ld %ld\n%d\n", shape.channels == 3 ? "P6" : "P5", width, height, maxval);
+    return text;
+}
+
+// Reads back a header of HeaderFor.
+bool ReadHeader(FILE* in, Shape* shape, long* width, long* height)
+{
+    char magic[3] = {};
+    if (std::fscanf(in, "%2s", magic) != 1) return false;
+    long maxval = 1;
+    if (std::strcmp(magic, "P7") == 0) {
+        char tuple[64] = {};
+        if (std::fscanf(in, " WIDTH %ld HEIGHT %ld DEPTH %d MAXVAL %ld TUPLTYPE %63s ENDHDR", width, height,
+                        &shape->channels, &maxval, tuple) != 5)
+            return false;
+    } else if (std::strcmp(magic, "P4") == 0) {
+        if (std::fscanf(in, "%ld %ld", width, height) != 2) return false;
+        shape->channels = 1;
+    } else {
+        if (std::fscanf(in, "%ld %ld %ld", width, height, &maxval) != 3) return false;
+        shape->channels = std::strcmp(magic, "P6") == 0 ? 3 : 1;
+    }
+    shape->depth = maxval > 255 ? 16 : maxval > 1 ? 8 : 1;
+    return std::fgetc(in) == '\n';
+}
+
+int ColorType(int channels)
+{
+    static const int types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                PNG_COLOR_TYPE_RGB_ALPHA};
+    return types[channels - 1];
+}
+
+size_t FileRowBytes(const Shape& shape, long width)
+{
+    if (shape.depth == 1) return static_cast<size_t>((width + 7) / 8);
+    return static_cast<size_t>(width) * static_cast<size_t>(shape.channels * shape.depth / 8);
+}
+
+// Netpbm in, PNG out, one row at a time. A PBM row's 1 is black and a PNG's is white.
+int BareWrite(const char* input, const char* output)
+{
+    FILE* in = std::fopen(input, "rb");
+    FILE* out = std::fopen(output, "wb");
+    if (in == nullptr || out == nullptr) return 1;
+    Shape shape{};
+    long width = 0, height = 0;
+    if (!ReadHeader(in, &shape, &width, &height)) return 1;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) return 1;
+    png_init_io(png, out);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), shape.depth,
+                 ColorType(shape.channels), PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_byte> row(FileRowBytes(shape, width));
+    const int spare = static_cast<int>(row.size() * 8 - static_cast<size_t>(width));
+    for (long y = 0; y < height; ++y) {
+        if (std::fread(row.data(), 1, row.size(), in) != row.size()) return 1;
+        if (shape.depth == 1) {
+            for (png_byte& b : row) b = static_cast<png_byte>(~b);
+            row.back() = static_cast<png_byte>(row.back() & (0xFF << spare));
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(in);
+    return std::fclose(out) == 0 ? 0 : 1;
+}
+
+// PNG in, Netpbm out as lumarine writes it (a 1-bit image as PGM of maxval 1, a byte a pixel).
+int BareRead(const char* input, const char* output)
+{
+    FILE* in = std::fopen(input, "rb");
+    FILE* out = std::fopen(output, "wb");
+    if (in == nullptr || out == nullptr) return 1;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) return 1;
+    png_init_io(png, in);
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    const Shape shape{"", png_get_channels(png, info), png_get_bit_depth(png, info)};
+    if (shape.depth < 8) png_set_packing(png);
+    png_read_update_info(png, info);
+    const std::string header = HeaderFor(shape, static_cast<long>(width), static_cast<long>(height), false);
+    std::fwrite(header.data(), 1, header.size(), out);
+    std::vector<png_byte> row(png_get_rowbytes(png, info));
+    for (png_uint_32 y = 0; y < height; ++y) {
+        png_read_row(png, row.data(), nullptr);
+        if (std::fwrite(row.data(), 1, row.size(), out) != row.size()) return 1;
+    }
+    png_read_end(png, info);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(in);
+    return std::fclose(out) == 0 ? 0 : 1;
+}
+
+// What lumarine's save writes for a 16-bit file sample: the host's 0..32768 mapped back to 0..65535.
+uint16_t Mapped16(uint16_t v)
+{
+    const uint16_t host = static_cast<uint16_t>(v < 32767 ? v / 2 : (v - 1) / 2 + 1);
+    return static_cast<uint16_t>(host < 16384 ? 2 * host : 2 * host - 1);
+}
+
+// Ramps and some noise, so that the image compresses as photographs do, not to nothing. With
+// `mapped`, 16-bit samples are written as lumarine's save maps them.
+bool MakeImage(const std::string& path, long width, long height, const Shape& shape, bool mapped, uint32_t seed)
+{
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) return false;
+    const std::string header = HeaderFor(shape, width, height, true);
+    std::fwrite(header.data(), 1, header.size(), out);
+    std::vector<unsigned char> row(FileRowBytes(shape, width));
+    uint32_t state = seed;
+    for (long y = 0; y < height; ++y) {
+        for (size_t i = 0; i < row.size(); ++i) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            const long x = static_cast<long>(i) * 8 / (shape.channels * shape.depth);
+            row[i] = static_cast<unsigned char>((x / 8 + y / 16 + (i % 3) * 40 + (state & 7)) & 0xFF);
+            if (shape.depth == 1) row[i] = static_cast<unsigned char>((x + y) % 64 < 32 ? 0xF0 ^ (state & 0x11) : state & 1);
+        }
+        if (shape.depth == 16 && mapped)
+            for (size_t i = 0; i + 1 < row.size(); i += 2) {
+                const uint16_t v = Mapped16(static_cast<uint16_t>(row[i] << 8 | row[i + 1]));
+                row[i] = static_cast<unsigned char>(v >> 8);
+                row[i + 1] = static_cast<unsigned char>(v);
+            }
+        if (std::fwrite(row.data(), 1, row.size(), out) != row.size()) return false;
+    }
+    return std::fclose(out) == 0;
+}
+
+bool SameBytes(const std::string& a, const std::string& b)
+{
+    FILE* fa = std::fopen(a.c_str(), "rb");
+    FILE* fb = std::fopen(b.c_str(), "rb");
+    bool same = fa != nullptr && fb != nullptr;
+    while (same) {
+        const int ca = std::fgetc(fa), cb = std::fgetc(fb);
+        if (ca != cb) same = false;
+        if (ca == EOF) break;
+    }
+    if (fa != nullptr) std::fclose(fa);
+    if (fb != nullptr) std::fclose(fb);
+    return same;
+}
+
+std::string FindInPath(const char* name)
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    size_t from = 0;
+    while (from <= dirs.size()) {
+        const size_t to = std::min(dirs.find(':', from), dirs.size());
+        const std::string candidate = dirs.substr(from, to - from) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        from = to + 1;
+    }
+    return "";
+}
+
+// Instructions that the process executes, counted by callgrind; 0 when that cannot run.
+double Instructions(const std::vector<std::string>& argv, const std::string& dir, const std::string& output = "")
+{
+    std::vector<std::string> line = {"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"};
+    line.insert(line.end(), argv.begin(), argv.end());
+    const std::string log = dir + "/callgrind.log";
+    if (!Run(line, output, log).ok) return 0;
+    FILE* in = std::fopen(log.c_str(), "r");
+    if (in == nullptr) return 0;
+    char text[512];
+    double count = 0;
+    while (std::fgets(text, sizeof text, in) != nullptr) {
+        const char* at = std::strstr(text, "Collected : ");
+        if (at != nullptr) count = std::atof(at + 12);
+    }
+    std::fclose(in);
+    ::unlink(log.c_str());
+    return count;
+}
+
+void PrintInstructions(const char* what, double a, double b)
+{
+    if (a > 0 && b > 0) std::printf("  %-6s instructions: lumarine %.0f, libpng %.0f, ratio %.3f\n", what, a, b, a / b);
+}
+
+void PrintPair(const char* what, const Paired& p, const char* bName)
+{
+    std::printf("  %-6s lumarine %8.2f ms  %-10s %8.2f ms  ratio %.3f  (pairs: %.3f .. %.3f)\n", what,
+                p.medianA() * 1e3, bName, p.medianB() * 1e3, p.ratio(),
+                *std::min_element(p.ratios.begin(), p.ratios.end()), *std::max_element(p.ratios.begin(), p.ratios.end()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "--bare-write") == 0) return BareWrite(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--bare-read") == 0) return BareRead(argv[2], argv[3]);
+    long side = 1024;
+    int rounds = 7;
+    int icons = 300;
+    bool instructions = false;
+    std::string dir, only;
+    std::string program = LUMARINE_PROGRAM_PATH;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--side") == 0) side = std::atol(argv[i + 1]);
+        if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--icons") == 0) icons = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
+        if (std::strcmp(argv[i], "--program") == 0) program = argv[i + 1];
+        if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
+        if (std::strcmp(argv[i], "--instructions") == 0) instructions = std::atoi(argv[i + 1]) != 0;
+    }
+    if (side < 1 || side > 32767 || rounds < 1 || icons < 0) {
+        std::fprintf(stderr, "--side must be from 1 to 32767, --rounds at least 1, --icons at least 0\n");
+        return 2;
+    }
+    bool removeDir = false;
+    if (dir.empty()) {
+        char pattern[] = "/dev/shm/lumarine-process-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) return 1;
+        dir = pattern;
+        removeDir = true;
+    }
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return 1;
+    self[length] = 0;
+
+    std::printf("Whole processes, %ld x %ld images, median of %d alternated pairs (ratio: lumarine / other)\n",
+                side, side, rounds);
+    std::printf("lumarine: %s\n", program.c_str());
+    bool allOk = true;
+    for (const Shape& shape : kShapes) {
+        if (!only.empty() && only != shape.name && only != "shapes") continue;
+        const std::string ext = shape.depth == 1 ? ".pbm" : shape.channels == 2 || shape.channels == 4 ? ".pam"
+                                : shape.channels == 3                        ? ".ppm"
+                                                                             : ".pgm";
+        const std::string input = dir + "/in" + ext, bareInput = dir + "/bare-in" + ext;
+        const std::string png = dir + "/lumarine.png", barePng = dir + "/bare.png";
+        const std::string pnm = dir + "/lumarine.pnm", barePnm = dir + "/bare.pnm";
+        if (!MakeImage(input, side, side, shape, false, 12345) || !MakeImage(bareInput, side, side, shape, true, 12345)) {
+            std::fprintf(stderr, "cannot write the inputs in %s\n", dir.c_str());
+            return 1;
+        }
+        Paired save, open;
+        bool ok = true;
+        const std::vector<std::string> lumSave = {program, "save", "-q", "-j", "1", input, "-o", png};
+        const std::vector<std::string> bareSave = {self, "--bare-write", bareInput, barePng};
+        const std::vector<std::string> lumOpen = {program, "open", "-q", "-j", "1", png, "-o", pnm};
+        const std::vector<std::string> bareOpen = {self, "--bare-read", barePng, barePnm};
+        for (int r = 0; r < rounds; ++r) {
+            const std::vector<std::string>& lum = lumSave;
+            const std::vector<std::string>& bare = bareSave;
+            Measure a, b;
+            if (r % 2 == 0) a = Run(lum), b = Run(bare);
+            else b = Run(bare), a = Run(lum);
+            ok = ok && a.ok && b.ok;
+            save.add(a.seconds, b.seconds);
+        }
+        const bool sameSave = SameBytes(png, barePng);
+        for (int r = 0; r < rounds; ++r) {
+            const std::vector<std::string>& lum = lumOpen;
+            const std::vector<std::string>& bare = bareOpen;
+            Measure a, b;
+            if (r % 2 == 0) a = Run(lum), b = Run(bare);
+            else b = Run(bare), a = Run(lum);
+            ok = ok && a.ok && b.ok;
+            open.add(a.seconds, b.seconds);
+        }
+        const bool sameOpen = SameBytes(pnm, barePnm);
+        allOk = allOk && ok && sameSave && sameOpen;
+        std::printf("%s%s%s%s\n", shape.name, ok ? "" : "  FAILED", sameSave ? "" : "  (saved files differ)",
+                    sameOpen ? "" : "  (opened files differ)");
+        PrintPair("save", save, "libpng");
+        PrintPair("open", open, "libpng");
+        if (instructions) {
+            PrintInstructions("save", Instructions(lumSave, dir), Instructions(bareSave, dir));
+            PrintInstructions("open", Instructions(lumOpen, dir), Instructions(bareOpen, dir));
+        }
+        for (const std::string& f : {input, bareInput, png, barePng, pnm, barePnm}) ::unlink(f.c_str());
+    }
+
+    if (icons > 0 && (only.empty() || only == "icons")) {
+        // One process per file, as a shell loop over files runs it.
+        const Shape rgba{"rgba8", 4, 8};
+        std::vector<std::string> inputs;
+        for (int i = 0; i < icons; ++i) {
+            inputs.push_back(dir + "/icon" + std::to_string(i) + ".pam");
+            if (!MakeImage(inputs.back(), 64, 64, rgba, false, 777u + static_cast<uint32_t>(i))) return 1;
+        }
+        const std::string pamtopng = FindInPath("pamtopng");
+        Paired vsPamtopng, vsBare;
+        bool ok = true;
+        auto batch = [&](int which) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < icons; ++i) {
+                const std::string out = dir + "/icon" + std::to_string(i) + (which == 0 ? ".l.png" : which == 1 ? ".p.png" : ".b.png");
+                Measure m;
+                if (which == 0) m = Run({program, "save", "-q", "-j", "1", inputs[i], "-o", out});
+                else if (which == 1) m = Run({pamtopng, inputs[i]}, out);
+                else m = Run({self, "--bare-write", inputs[i], out});
+                ok = ok && m.ok;
+            }
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        for (int r = 0; r < rounds; ++r) {
+            double l, p = 0, b;
+            if (r % 2 == 0) {
+                l = batch(0);
+                if (!pamtopng.empty()) p = batch(1);
+                b = batch(2);
+            } else {
+                b = batch(2);
+                if (!pamtopng.empty()) p = batch(1);
+                l = batch(0);
+            }
+            if (!pamtopng.empty()) vsPamtopng.add(l, p);
+            vsBare.add(l, b);
+        }
+        allOk = allOk && ok;
+        std::printf("%d icons of 64 x 64 RGBA, one process each (time of the whole batch)%s\n", icons, ok ? "" : "  FAILED");
+        if (!pamtopng.empty()) PrintPair("save", vsPamtopng, "pamtopng");
+        PrintPair("save", vsBare, "libpng");
+        if (instructions) {
+            const double l = Instructions({program, "save", "-q", "-j", "1", inputs[0], "-o", dir + "/icon.l.png"}, dir);
+            if (!pamtopng.empty()) {
+                const double p = Instructions({pamtopng, inputs[0]}, dir, dir + "/icon.p.png");
+                if (l > 0 && p > 0) std::printf("  save   instructions for one icon: lumarine %.0f, pamtopng %.0f, ratio %.3f\n", l, p, l / p);
+            }
+            const double b = Instructions({self, "--bare-write", inputs[0], dir + "/icon.b.png"}, dir);
+            if (l > 0 && b > 0) std::printf("  save   instructions for one icon: lumarine %.0f, libpng %.0f, ratio %.3f\n", l, b, l / b);
+            for (const char* name : {"/icon.l.png", "/icon.p.png", "/icon.b.png"}) ::unlink((dir + name).c_str());
+        }
+        for (const std::string& input : inputs) ::unlink(input.c_str());
+        for (int i = 0; i < icons; ++i)
+            for (const char* suffix : {".l.png", ".p.png", ".b.png"})
+                ::unlink((dir + "/icon" + std::to_string(i) + suffix).c_str());
+    }
+    if (removeDir) ::rmdir(dir.c_str());
+    return allOk ? 0 : 1;
+}

@@ -1,0 +1,84 @@
+// Whole processes timed from outside, for the command-line host's benchmarks: a child run with
+// posix_spawn, its wall time, CPU time and peak memory from wait4, and the median of paired ratios.
+#ifndef LUMARINE_BENCH_CLI_PROCESSES_H
+#define LUMARINE_BENCH_CLI_PROCESSES_H
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace lumarine::bench {
+
+struct Measure {
+    bool ok = false;
+    long peakKiB = 0;
+    double seconds = 0;     // wall
+    double cpuSeconds = 0;  // user and system
+};
+
+// Runs argv[0] with the arguments, standard output to `output` (/dev/null when empty), standard
+// error to `errors` when given.
+inline Measure Run(const std::vector<std::string>& argv, const std::string& output = "", const std::string& errors = "")
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    Measure m;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.empty() ? "/dev/null" : output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!errors.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return m;
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid) return m;
+    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    m.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    m.peakKiB = usage.ru_maxrss;
+    return m;
+}
+
+inline double Median(std::vector<double> values)
+{
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Two sides measured pair by pair: each round runs both, the first side first in even rounds and
+// second in odd ones, so that a drift of the machine (another load, a clock step) falls on both
+// sides of a pair alike instead of on one side's whole series.
+struct Paired {
+    std::vector<double> a, b, ratios;
+    void add(double first, double second)
+    {
+        a.push_back(first);
+        b.push_back(second);
+        ratios.push_back(second > 0 ? first / second : 0);
+    }
+    double ratio() const { return Median(ratios); }
+    double medianA() const { return Median(a); }
+    double medianB() const { return Median(b); }
+};
+
+}  // namespace lumarine::bench
+
+#endif

@@ -1,0 +1,113 @@
+// The host's whole-row conversions against the per-sample rules that hosts and the module follow:
+// every 16-bit value, rows of every length around the vector widths, unaligned rows, and packed
+// rows of 1, 2 and 4 bits. A vectorised loop that mishandles its tail or its alignment shows here.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "cli/Netpbm.h"
+#include "host/SampleRows.h"
+
+using namespace lumarine;
+
+namespace {
+
+constexpr uint8_t kGuard = 0xA5;
+
+uint16_t Native(const uint8_t* at)
+{
+    uint16_t v;
+    std::memcpy(&v, at, 2);
+    return v;
+}
+
+TEST(SampleRows, EverySixteenBitValueFollowsTheSampleRules)
+{
+    // One row holding every value, at an odd address in both directions.
+    std::vector<uint8_t> file(2 * 65536 + 1), host(2 * 65536 + 1), back(2 * 65536 + 1);
+    for (uint32_t v = 0; v < 65536; ++v) {
+        file[1 + 2 * v] = static_cast<uint8_t>(v >> 8);
+        file[2 + 2 * v] = static_cast<uint8_t>(v);
+    }
+    host::HostRowFromFile16(file.data() + 1, host.data() + 1, 65536);
+    for (uint32_t v = 0; v < 65536; ++v) {
+        const uint16_t h = Native(host.data() + 1 + 2 * v);
+        ASSERT_EQ(h, cli::HostSample16(v, 65535)) << v;
+        ASSERT_EQ(h, host::HostFromFile16(static_cast<uint16_t>(v))) << v;
+    }
+    // Back from every 16-bit host value, those above the host's 32768 included.
+    for (uint32_t h = 0; h < 65536; ++h) {
+        const uint16_t value = static_cast<uint16_t>(h);
+        std::memcpy(host.data() + 1 + 2 * h, &value, 2);
+    }
+    host::FileRowFromHost16(host.data() + 1, back.data() + 1, 65536);
+    for (uint32_t h = 0; h < 65536; ++h) {
+        const uint16_t v = static_cast<uint16_t>(back[1 + 2 * h] << 8 | back[2 + 2 * h]);
+        ASSERT_EQ(v, cli::FileSample16(static_cast<uint16_t>(h))) << h;
+        if (h <= 32768) {
+            ASSERT_EQ(host::HostFromFile16(v), h) << h;
+        }
+    }
+}
+
+TEST(SampleRows, RowsOfEveryLengthStopAtTheirEnd)
+{
+    for (size_t samples = 0; samples <= 70; ++samples) {
+        std::vector<uint8_t> file(2 * samples + 8, kGuard), host(2 * samples + 8, kGuard), back(2 * samples + 8, kGuard);
+        for (size_t k = 0; k < samples; ++k) {
+            const uint16_t v = static_cast<uint16_t>(65535 - k * 977);
+            file[2 * k] = static_cast<uint8_t>(v >> 8);
+            file[2 * k + 1] = static_cast<uint8_t>(v);
+        }
+        host::HostRowFromFile16(file.data(), host.data(), samples);
+        host::FileRowFromHost16(host.data(), back.data(), samples);
+        for (size_t k = 0; k < samples; ++k) {
+            const uint16_t v = static_cast<uint16_t>(file[2 * k] << 8 | file[2 * k + 1]);
+            ASSERT_EQ(Native(host.data() + 2 * k), cli::HostSample16(v, 65535)) << samples << " " << k;
+            ASSERT_EQ(back[2 * k] << 8 | back[2 * k + 1], cli::FileSample16(cli::HostSample16(v, 65535))) << samples;
+        }
+        for (size_t k = 2 * samples; k < host.size(); ++k) {
+            ASSERT_EQ(host[k], kGuard) << "past a row of " << samples;
+            ASSERT_EQ(back[k], kGuard) << "past a row of " << samples;
+        }
+    }
+}
+
+// Value x of a packed row, the first in the high bits of the first byte.
+unsigned PackedValue(const std::vector<uint8_t>& row, size_t x, int bits)
+{
+    const size_t bit = x * static_cast<size_t>(bits);
+    return (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+}
+
+TEST(SampleRows, PackedRowsUnpackAndPackBackAtEveryWidth)
+{
+    for (const int bits : {1, 2, 4}) {
+        for (size_t width = 1; width <= 70; ++width) {
+            const size_t bytes = (width * static_cast<size_t>(bits) + 7) / 8;
+            std::vector<uint8_t> packed(bytes + 4, kGuard);
+            for (size_t i = 0; i < bytes; ++i) packed[i] = static_cast<uint8_t>(i * 151 + 29);
+            std::vector<uint8_t> values(width + 4, kGuard);
+            host::UnpackRow(packed.data(), values.data(), width, bits);
+            for (size_t x = 0; x < width; ++x) ASSERT_EQ(values[x], PackedValue(packed, x, bits)) << bits << " " << width;
+            for (size_t x = width; x < values.size(); ++x) ASSERT_EQ(values[x], kGuard) << bits << " " << width;
+
+            for (const bool invert : {false, true}) {
+                std::vector<uint8_t> again(bytes + 4, kGuard);
+                host::PackRow(values.data(), again.data(), width, bits, invert);
+                const unsigned top = (1u << bits) - 1;
+                for (size_t x = 0; x < width; ++x)
+                    ASSERT_EQ(PackedValue(again, x, bits), invert ? top - values[x] : values[x]) << bits << " " << width;
+                // The bits past the last value are 0, and nothing past the row is written.
+                const size_t used = width * static_cast<size_t>(bits) % 8;
+                if (used != 0) {
+                    ASSERT_EQ(again[bytes - 1] & (0xFF >> used), 0) << bits << " " << width;
+                }
+                for (size_t i = bytes; i < again.size(); ++i) ASSERT_EQ(again[i], kGuard) << bits << " " << width;
+            }
+        }
+    }
+}
+
+}  // namespace
