@@ -11,6 +11,13 @@
 //   3: a resource block, carried in an ELF file made here (the second byte chooses 32 or 64 bits
 //      and the byte order): the host must list exactly the entries that the block's directory
 //      holds, as read here, and hand out each entry's own bytes.
+//   4: a recipe for a property list of known and unknown keys, other vendors' properties and
+//      repeated keys with values of every kind, written by the serializer: the host must decode
+//      it, and it then goes through the checks of 0.
+//   5: a recipe for a terminology, written by the serializer: the host must decode it, to the
+//      values of the recipe, and it then goes through the checks of 1.
+// The last two keep the decoders from passing by refusing what they should read, and put values
+// where the seeds of the others have equal ones (rows and columns, type and creator).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -231,8 +238,8 @@ void CheckModuleFile(const std::vector<uint8_t>& file, std::vector<host::Resourc
     for (const host::ResourceKey& key : *listed) {
         if (key.type.empty()) continue;  // a stored name that no key can ask for
         std::vector<uint8_t> bytes;
-        fuzz::Require(host::ReadResourceFromImage(file, key.type, key.number, key.language, &bytes, &error),
-                      "a listed resource cannot be read: " + error);
+        const bool read = host::ReadResourceFromImage(file, key.type, key.number, key.language, &bytes, &error);
+        fuzz::Require(read, "a listed resource cannot be read: " + error);
     }
     std::vector<uint8_t> list, terminology;
     std::string why;
@@ -310,8 +317,8 @@ void CheckCarriedBlock(const std::vector<uint8_t>& block, uint8_t form)
     CheckModuleFile(file, &listed);
     std::string error;
     std::vector<host::ResourceKey> again;
-    fuzz::Require(host::ListResourcesInImage(file, &again, &error) == sound,
-                  sound ? "a sound directory refused: " + error : "a damaged directory listed");
+    const bool listedAgain = host::ListResourcesInImage(file, &again, &error);
+    fuzz::Require(listedAgain == sound, sound ? "a sound directory refused: " + error : "a damaged directory listed");
     if (!sound) return;
     fuzz::Require(listed.size() == entries.size(), "listed another number of resources than the directory holds");
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -326,12 +333,186 @@ void CheckCarriedBlock(const std::vector<uint8_t>& block, uint8_t form)
                  entries[first].language == entry.language))
             ++first;
         std::vector<uint8_t> bytes;
-        fuzz::Require(host::ReadResourceFromImage(file, entry.type, entry.number, entry.language, &bytes, &error),
-                      "entry " + std::to_string(i) + " cannot be read: " + error);
+        const bool read = host::ReadResourceFromImage(file, entry.type, entry.number, entry.language, &bytes, &error);
+        fuzz::Require(read, "entry " + std::to_string(i) + " cannot be read: " + error);
         const uint8_t* start = block.data() + entries[first].offset;
         fuzz::Require(bytes == std::vector<uint8_t>(start, start + entries[first].size),
                       "entry " + std::to_string(i) + " handed out other bytes than its own");
     }
+}
+
+// Reads a recipe: each call takes what it needs from the bytes, zeros once they run out.
+class Recipe {
+public:
+    Recipe(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    bool done() const { return at_ >= size_; }
+    uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
+    uint16_t u16() { return static_cast<uint16_t>(byte() | byte() << 8); }
+    uint32_t u32() { return static_cast<uint32_t>(u16()) | static_cast<uint32_t>(u16()) << 16; }
+    std::string text(size_t count, bool noNul)
+    {
+        std::string out;
+        for (size_t i = 0; i < count; ++i) {
+            const char c = static_cast<char>(byte());
+            out.push_back(noNul && c == 0 ? 'x' : c);
+        }
+        return out;
+    }
+    std::string code() { return text(4, false); }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+std::vector<int> Bits(Recipe& r, int bytes)
+{
+    std::vector<int> bits;
+    for (int i = 0; i < bytes; ++i) {
+        const uint8_t b = r.byte();
+        for (int j = 0; j < 8; ++j)
+            if ((b & (0x80 >> j)) != 0) bits.push_back(8 * i + j);
+    }
+    return bits;
+}
+
+void CheckPropertyRecipe(const uint8_t* data, size_t size)
+{
+    static const char* const kKeys[] = {"kind", "name", "wx86", "vers", "mode", "enbl", "fmTC", "RdTy",
+                                        "RdEx", "WrEx", "fftE", "fmtf", "mxsz", "mxch", "hstm", "zzzz"};
+    Recipe r(data, size);
+    resources::PropertyList list;
+    while (!r.done() && list.properties.size() < 64) {
+        const uint8_t choice = r.byte();
+        resources::Property property;
+        property.key = kKeys[choice % 16];
+        if ((choice & 0x80) != 0) property.vendor = "ADBE";
+        property.id = r.byte();
+        std::vector<resources::Field>& f = property.data;
+        const std::string& key = property.key;
+        if (key == "kind") {
+            f.push_back(resources::CodeField(r.code()));
+        } else if (key == "name") {
+            f.push_back(resources::PascalStringField(r.text(r.byte(), false)));
+        } else if (key == "wx86") {
+            f.push_back(resources::CStringField(r.text(1 + r.byte() % 40, true)));
+        } else if (key == "vers") {
+            f.push_back(resources::Int32Field(r.u32()));
+        } else if (key == "mode" || key == "fmtf") {
+            const int bytes = r.byte() % 9 + (key == "fmtf" ? 4 : 0);
+            f.push_back(resources::FlagBitsField(bytes, Bits(r, bytes)));
+        } else if (key == "enbl") {
+            f.push_back(resources::CStringField(r.text(r.byte() % 40, true)));
+        } else if (key == "fmTC") {
+            f.push_back(resources::CodeField(r.code()));
+            f.push_back(resources::CodeField(r.code()));
+        } else if (key == "RdTy") {
+            for (int n = r.byte() % 5; n > 0; --n) {
+                f.push_back(resources::CodeField(r.code()));
+                f.push_back(resources::CodeField(r.code()));
+            }
+        } else if (key == "RdEx" || key == "WrEx" || key == "fftE") {
+            f.push_back(resources::CharsField(r.text(4 * (r.byte() % 5), false)));
+        } else if (key == "mxsz") {
+            f.push_back(resources::Int16Field(static_cast<int16_t>(r.u16())));
+            f.push_back(resources::Int16Field(static_cast<int16_t>(r.u16())));
+        } else if (key == "mxch") {
+            std::vector<int> limits;
+            for (int n = r.byte() % 12; n > 0; --n) limits.push_back(static_cast<int16_t>(r.u16()));
+            f.push_back(resources::Int16ListField(limits));
+        } else if (key == "hstm") {
+            f.push_back(resources::Int32Field(r.u32()));
+            f.push_back(resources::CodeField(r.code()));
+            f.push_back(resources::CodeField(r.code()));
+            f.push_back(resources::Int16Field(static_cast<int16_t>(r.u16())));
+            f.push_back(resources::CStringField(r.text(r.byte() % 40, true)));
+        } else {
+            f.push_back(resources::CharsField(r.text(r.byte() % 16, false)));
+        }
+        list.properties.push_back(std::move(property));
+    }
+    const std::vector<uint8_t> bytes = resources::SerializePropertyList(list);
+    host::PluginProperties decoded;
+    std::string error;
+    const bool ok = host::DecodePropertyList(bytes, &decoded, &error);
+    fuzz::Require(ok, "a serialized property list refused: " + error);
+    // What a host takes from it, by the rules of the list: the known keys of vendor 8BIM only.
+    std::vector<std::string> keys;
+    for (const resources::Property& property : list.properties)
+        if (property.vendor == "8BIM") keys.push_back(property.key);
+    fuzz::Require(decoded.keys == keys, "decoded other keys than the list holds");
+    // The last occurrence of a single-valued key counts, every occurrence of a list-valued one.
+    std::string kind;
+    int rows = 0, columns = 0;
+    std::vector<std::string> readTypes, readCreators;
+    std::string readExtensions;
+    for (const resources::Property& property : list.properties) {
+        if (property.vendor != "8BIM") continue;
+        const std::vector<resources::Field>& f = property.data;
+        if (property.key == "kind") kind = f[0].text;
+        if (property.key == "mxsz") rows = static_cast<int>(f[0].value), columns = static_cast<int>(f[1].value);
+        if (property.key == "RdEx") readExtensions += f[0].text;
+        for (size_t i = 0; property.key == "RdTy" && i < f.size(); i += 2) {
+            readTypes.push_back(f[i].text);
+            readCreators.push_back(f[i + 1].text);
+        }
+    }
+    std::string decodedExtensions;
+    for (const std::string& extension : decoded.readExtensions) decodedExtensions += extension;
+    fuzz::Require(decoded.kind == kind, "decoded another module kind than the last given");
+    fuzz::Require(decoded.maxRows == rows && decoded.maxColumns == columns, "decoded other size limits than the last given");
+    fuzz::Require(decoded.readTypes == readTypes && decoded.readCreators == readCreators,
+                  "decoded other read types than those given");
+    fuzz::Require(decodedExtensions == readExtensions, "decoded other read extensions than those given");
+    CheckPropertyList(bytes);
+}
+
+void CheckTerminologyRecipe(const uint8_t* data, size_t size)
+{
+    Recipe r(data, size);
+    host::Terminology t;
+    t.formatMarker = 1;
+    t.majorVersion = r.byte();
+    t.minorVersion = r.byte();
+    t.languageCode = r.u16();
+    t.scriptCode = r.u16();
+    t.suiteName = r.text(r.byte(), false);
+    t.suiteDescription = r.text(r.byte(), false);
+    t.suiteId = r.code();
+    t.suiteLevel = r.u16();
+    t.suiteVersion = r.u16();
+    t.className = r.text(r.byte(), false);
+    t.classId = r.code();
+    t.classDescription = r.text(r.byte(), false);
+    while (!r.done() && t.properties.size() < 200) {
+        host::TerminologyProperty p;
+        p.name = r.text(r.byte(), false);
+        p.id = r.code();
+        p.type = r.code();
+        p.description = r.text(r.byte(), false);
+        p.flags = r.u16();
+        t.properties.push_back(p);
+    }
+    const std::vector<uint8_t> bytes = resources::SerializeTerminology(Definitions(t));
+    host::Terminology decoded;
+    std::string error;
+    const bool ok = host::DecodeTerminology(bytes, &decoded, &error);
+    fuzz::Require(ok, "a serialized terminology refused: " + error);
+    bool same = decoded.majorVersion == t.majorVersion && decoded.minorVersion == t.minorVersion &&
+                decoded.languageCode == t.languageCode && decoded.scriptCode == t.scriptCode &&
+                decoded.suiteName == t.suiteName && decoded.suiteDescription == t.suiteDescription &&
+                decoded.suiteId == t.suiteId && decoded.suiteLevel == t.suiteLevel &&
+                decoded.suiteVersion == t.suiteVersion && decoded.className == t.className &&
+                decoded.classId == t.classId && decoded.classDescription == t.classDescription &&
+                decoded.properties.size() == t.properties.size();
+    for (size_t i = 0; same && i < t.properties.size(); ++i) {
+        const host::TerminologyProperty& a = decoded.properties[i];
+        const host::TerminologyProperty& b = t.properties[i];
+        same = a.name == b.name && a.id == b.id && a.type == b.type && a.description == b.description && a.flags == b.flags;
+    }
+    fuzz::Require(same, "a serialized terminology decoded to other values");
+    CheckTerminology(bytes);
 }
 
 }  // namespace
@@ -341,14 +522,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1) return 0;
     const std::vector<uint8_t> rest(data + 1, data + size);
     std::vector<host::ResourceKey> listed;
-    switch (data[0] % 4) {
+    switch (data[0] % 6) {
     case 0: CheckPropertyList(rest); break;
     case 1: CheckTerminology(rest); break;
     case 2: CheckModuleFile(rest, &listed); break;
-    default:
+    case 3:
         if (rest.empty()) return 0;
         CheckCarriedBlock(std::vector<uint8_t>(rest.begin() + 1, rest.end()), rest[0]);
         break;
+    case 4: CheckPropertyRecipe(rest.data(), rest.size()); break;
+    default: CheckTerminologyRecipe(rest.data(), rest.size()); break;
     }
     return 0;
 }

@@ -1,7 +1,7 @@
 // Seeds of fuzz_properties (the first byte says what the rest is, see FuzzProperties.cpp): the
 // module's own property list and terminology, each property alone, lists with other vendors'
-// properties, unknown keys and repeated keys, module files of each ELF class and byte order, and
-// damaged forms of each.
+// properties, unknown keys and repeated keys, module files of each ELF class and byte order,
+// damaged forms of each, and recipes for lists and terminologies.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -89,6 +89,25 @@ void PropertySeeds(const std::string& dir)
     damaged = aete;
     damaged.push_back(0);
     WriteSeed(dir, "aete-byte-after-end", Form(1, damaged));
+
+    // Recipes (forms 4 and 5): every key in turn, then the same under another vendor, with values
+    // from a fixed pseudo-random sequence; and terminologies of a few sizes.
+    uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return static_cast<uint8_t>(state >> 16);
+    };
+    for (int round = 0; round < 4; ++round) {
+        std::vector<uint8_t> recipe{4};
+        for (int key = 0; key < 16; ++key) {
+            recipe.push_back(static_cast<uint8_t>(key | (round == 3 ? 0x80 : 0)));
+            for (int i = 0; i < 24; ++i) recipe.push_back(round == 0 ? 0 : next());
+        }
+        WriteSeed(dir, "recipe-pipl-" + std::to_string(round), recipe);
+        std::vector<uint8_t> terms{5};
+        for (int i = 0; i < 40 + 150 * round; ++i) terms.push_back(round == 0 ? 0 : next());
+        WriteSeed(dir, "recipe-aete-" + std::to_string(round), terms);
+    }
 
     const std::vector<uint8_t> block = SerializeResourceBlock(ModuleResourceBlobs());
     for (int form = 0; form < 4; ++form) {
