@@ -343,6 +343,7 @@ bool NetpbmReader::readPlainRow(std::string* error)
             if (c != '0' && c != '1') {
                 *error = c < 0 ? "is cut short in row " + std::to_string(nextRow_)
                                : "has a character that is not 0 or 1 in row " + std::to_string(nextRow_);
+                loseRowPosition();
                 return false;
             }
             file_.get();
@@ -361,10 +362,19 @@ bool NetpbmReader::readPlainRow(std::string* error)
             *error = "has a sample above its maxval " + std::to_string(h.maxval) + " in row " + std::to_string(nextRow_);
         else
             *error = "has a character that is not a number in row " + std::to_string(nextRow_);
+        loseRowPosition();
         return false;
     }
     ++nextRow_;
     return true;
+}
+
+// A row that failed was read in part, so the file stands at no row's start: past every row, the
+// next request positions the file again (from the raster's start for a plain raster) rather than
+// reading on from inside the failed row.
+void NetpbmReader::loseRowPosition()
+{
+    nextRow_ = header_.height + 1;
 }
 
 bool NetpbmReader::skipToRow(int32_t y, std::string* error)
@@ -399,6 +409,7 @@ bool NetpbmReader::readFileRow(int32_t y, std::string* error)
     if (!file_.readExact(fileRow_.data(), fileRow_.size())) {
         *error = file_.ioError() != 0 ? "cannot be read: " + ErrnoText(file_.ioError())
                                       : "is cut short in row " + std::to_string(y);
+        loseRowPosition();
         return false;
     }
     ++nextRow_;

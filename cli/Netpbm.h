@@ -69,6 +69,7 @@ private:
     bool readFileRow(int32_t y, std::string* error);
     bool readPlainRow(std::string* error);
     bool skipToRow(int32_t y, std::string* error);
+    void loseRowPosition();
     uint32_t sample(size_t i) const;
     bool checkMaxval(int32_t y, std::string* error) const;
 

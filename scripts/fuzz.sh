@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer with AddressSanitizer, LeakSanitizer and
 # UndefinedBehaviorSanitizer) and runs each for a bounded time, starting from the seed corpus that
-# the project generates and the regression inputs kept in tests/fuzz/regressions. Fails on any
+# the project generates and the regression inputs kept in tests/fuzz/regressions: the module's open
+# and save, the command-line host's Netpbm reader, and a module file's property list, terminology
+# and resource block (see docs/fuzzing.md). Fails on any
 # crash, broken check, sanitizer report, leak, timeout or running out of memory.
 #   scripts/fuzz.sh [seconds per target]      (default 60, or LUMARINE_FUZZ_SECONDS)
 # With LUMARINE_FUZZ_LIBPNG_SOURCE naming an unpacked source tree of the system's libpng version,
@@ -16,25 +18,31 @@ jobs=$(nproc)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMARINE_FUZZ=ON \
   -DLUMARINE_BUILD_BENCHMARKS=OFF -DLUMARINE_FUZZ_LIBPNG_SOURCE="${LUMARINE_FUZZ_LIBPNG_SOURCE:-}" >/dev/null
-cmake --build "$build" -j"$jobs" --target fuzz_open fuzz_save fuzz_seeds
+targets=(open save netpbm properties)
+cmake --build "$build" -j"$jobs" --target "${targets[@]/#/fuzz_}" fuzz_seeds
 
 work="$build/fuzz"
-rm -rf "$work/seeds"
-mkdir -p "$work"/seeds/{open,save} "$work"/corpus/{open,save} "$work"/findings "$work"/logs tests/fuzz/regressions/{open,save}
-"$build/tests/fuzz/fuzz_seeds" "$work/seeds/open" "$work/seeds/save"
+mkdir -p "$work"/corpus/{open,save,netpbm,properties} "$work"/findings "$work"/logs
+"$build/tests/fuzz/fuzz_seeds" "$work"/seeds/{open,save,netpbm,properties}
 
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
-for target in open save; do
+for target in "${targets[@]}"; do
   options=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -close_fd_mask=2 -print_final_stats=1
            -artifact_prefix="$work/findings/$target-")
-  if [ "$target" = open ]; then options+=(-max_len=16384 -dict=tests/fuzz/png.dict); else options+=(-max_len=8192); fi
+  case $target in
+    open) options+=(-max_len=16384 -dict=tests/fuzz/png.dict) ;;
+    save) options+=(-max_len=8192) ;;
+    *) options+=(-max_len=16384 -dict="tests/fuzz/$target.dict") ;;
+  esac
+  kept=()
+  if [ -d "tests/fuzz/regressions/$target" ]; then kept=("tests/fuzz/regressions/$target"); fi
   echo "fuzzing $target for ${seconds}s"
   # libpng's error lines go to the closed standard error; libFuzzer's and the sanitizers' reports
   # come through its own copy of it, kept in the log.
   if ! "$build/tests/fuzz/fuzz_$target" "${options[@]}" "$work/corpus/$target" "$work/seeds/$target" \
-         "tests/fuzz/regressions/$target" >"$work/logs/$target.log" 2>&1; then
+         "${kept[@]}" >"$work/logs/$target.log" 2>&1; then
     status=1
     echo "fuzz_$target failed; the end of its log:" >&2
     tail -n 60 "$work/logs/$target.log" >&2

@@ -1,16 +1,21 @@
 // Writes the seed corpora of the fuzz targets: for the open target every PNG shape that the
 // fixtures make, interlaced or not, and damaged files of each kind that a user's disk or a hostile
-// sender gives; for the save target a case for each document shape and each host fault.
-//   fuzz_seeds <open dir> <save dir>
+// sender gives; for the save target a case for each document shape and each host fault; for the
+// Netpbm and property-list targets see NetpbmSeeds.cpp and PropertySeeds.cpp. Each directory is
+// made, and emptied of earlier seeds.
+//   fuzz_seeds <open dir> <save dir> <netpbm dir> <properties dir>
 #include <png.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "module/protocol/HostInterface.h"
 #include "tests/fuzz/SaveCase.h"
+#include "tests/fuzz/Seeds.h"
 #include "tests/support/PngChunks.h"
 #include "tests/support/PngFixtures.h"
 
@@ -22,9 +27,7 @@ int written = 0;
 
 void Write(const std::string& dir, const std::string& name, const std::vector<uint8_t>& bytes)
 {
-    std::ofstream out(dir + "/" + name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    ++written;
+    fuzz::WriteSeed(dir, name, bytes);
 }
 
 void OpenSeeds(const std::string& dir)
@@ -159,14 +162,37 @@ void SaveSeeds(const std::string& dir)
 
 }  // namespace
 
+void fuzz::WriteSeed(const std::string& dir, const std::string& name, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(dir + "/" + name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        std::fprintf(stderr, "cannot write %s/%s\n", dir.c_str(), name.c_str());
+        std::exit(1);
+    }
+    ++written;
+}
+
+void fuzz::WriteSeed(const std::string& dir, const std::string& name, const std::string& bytes)
+{
+    WriteSeed(dir, name, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <open seed dir> <save seed dir>\n", argv[0]);
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s <open seed dir> <save seed dir> <netpbm seed dir> <properties seed dir>\n",
+                     argv[0]);
         return 2;
+    }
+    for (int i = 1; i < argc; ++i) {
+        std::filesystem::remove_all(argv[i]);
+        std::filesystem::create_directories(argv[i]);
     }
     OpenSeeds(argv[1]);
     SaveSeeds(argv[2]);
+    fuzz::NetpbmSeeds(argv[3]);
+    fuzz::PropertySeeds(argv[4]);
     std::printf("%d seed files written\n", written);
     return 0;
 }

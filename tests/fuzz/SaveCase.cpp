@@ -1,5 +1,6 @@
 #include "tests/fuzz/SaveCase.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "module/protocol/HostInterface.h"
@@ -49,7 +50,9 @@ SaveCase ParseSaveCase(const uint8_t* data, size_t size)
 
 std::vector<uint8_t> EncodeSaveCase(const SaveCase& c)
 {
-    std::vector<uint8_t> out(kSaveHeaderSize, 0);
+    // Sized once for header and pixels: gcc 12 warns falsely (array-bounds) on an insert behind
+    // the header.
+    std::vector<uint8_t> out(kSaveHeaderSize + c.pixels.size(), 0);
     out[0] = static_cast<uint8_t>(IndexIn(kModes, c.info.mode));
     out[1] = static_cast<uint8_t>(IndexIn(kDepths, c.info.depth));
     out[2] = static_cast<uint8_t>(c.info.planes - 1);
@@ -63,7 +66,7 @@ std::vector<uint8_t> EncodeSaveCase(const SaveCase& c)
     out[9] = static_cast<uint8_t>(c.faultAt >> 16);
     out[10] = static_cast<uint8_t>((c.shortWrite ? 1 : 0) | (c.noHandleSuite ? 2 : 0) | (c.noProgress ? 4 : 0));
     out[11] = static_cast<uint8_t>(IndexIn(kAdvanceErrors, c.advanceStateError));
-    out.insert(out.end(), c.pixels.begin(), c.pixels.end());
+    std::copy(c.pixels.begin(), c.pixels.end(), out.begin() + kSaveHeaderSize);
     return out;
 }
 
