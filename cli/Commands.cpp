@@ -220,6 +220,10 @@ int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
     context.cancel = &cancel;
     for (const std::string& input : options.arguments) context.inputs.push_back(IdentityOfPath(input));
     const Target target{options.output, options.directory};
+    // Finished files are flushed to the disk and renamed in batches, so that many small files
+    // share the waits; each is reported once it is in place.
+    CommitBatch commits;
+    if (kind == Kind::save || kind == Kind::open) context.commits = &commits;
 
     // Answers of info and filter go to standard output in the order of the files; the lines of
     // save and open report each file as it finishes.
@@ -266,8 +270,21 @@ int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
         }
         SetLibraryLineSource("");
         console.jobFinished(i);
-        report(i, outcome);
+        if (outcome.pending == nullptr) {
+            report(i, outcome);
+            return;
+        }
+        std::shared_ptr<OutputFile> file = std::move(outcome.pending);
+        commits.add(std::move(file), [&report, i, outcome, input](bool placed, const std::string& why) mutable {
+            if (!placed) {
+                outcome.ok = false;
+                outcome.line = (input == "-" ? "standard input" : ShownName(input)) + ": " + why;
+                outcome.warning.clear();
+            }
+            report(i, outcome);
+        });
     });
+    commits.flush();
     console.finish();
     if (failures > 0 && count > 1)
         Complain(std::to_string(failures.load()) + " of " + std::to_string(count) + " files failed");
