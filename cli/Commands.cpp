@@ -220,13 +220,9 @@ int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
     context.cancel = &cancel;
     for (const std::string& input : options.arguments) context.inputs.push_back(IdentityOfPath(input));
     const Target target{options.output, options.directory};
-    // Finished files are flushed to the disk and renamed in batches, so that many small files
-    // share the waits; each is reported once it is in place.
-    CommitBatch commits;
-    if (kind == Kind::save || kind == Kind::open) context.commits = &commits;
 
     // Answers of info and filter go to standard output in the order of the files; the lines of
-    // save and open report each file as it finishes.
+    // save and open report each file as it fails or is in place.
     std::mutex lock;
     std::vector<JobOutcome> outcomes(count);
     std::vector<bool> ready(count, false);
@@ -258,6 +254,11 @@ int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
             ++nextToPrint;
         }
     };
+    // Finished files are flushed to the disk and renamed in batches, so that many small files
+    // share the waits; each is reported once it is in place. (Declared after `report`, which the
+    // batch calls, so that it is destroyed first.)
+    CommitBatch commits;
+    if (kind == Kind::save || kind == Kind::open) context.commits = &commits;
     RunInParallel(count, Threads(options), [&](size_t i) {
         const std::string& input = options.arguments[i];
         SetLibraryLineSource(input == "-" ? "standard input" : ShownName(input));
