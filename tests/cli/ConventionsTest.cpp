@@ -181,7 +181,9 @@ const std::string kFlushOrder =
     R"perl( if (/rename\("(?:[^"]*\/)?(\.lumarine-[^"\/]+)", "[^"]*"\)\s+= 0/) { $n++; $bad++ unless $f{$1}; $dir = 0 })perl"
     R"perl( $dir = 1 if $n && /fsync\(\d+<[^>]*>\)\s+= 0/ && !/\.lumarine-/;)perl"
     R"perl( END { print $bad || !$dir ? "out of order\n" : "flushed, renamed, directory flushed: $n\n" }' trace.out > order.out)perl";
-const std::string kTraced = "strace -f -qq -y -e trace=fsync,rename -o trace.out ";
+// LeakSanitizer cannot run under ptrace; the sanitized build's traced runs go without it.
+const std::string kTraced =
+    "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -qq -y -e trace=fsync,rename -o trace.out ";
 
 using F = FileCheck;
 
