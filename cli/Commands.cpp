@@ -222,7 +222,7 @@ int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
     const Target target{options.output, options.directory};
 
     // Answers of info and filter go to standard output in the order of the files; the lines of
-    // save and open report each file as it finishes.
+    // save and open report each file as it fails or is in place.
     std::mutex lock;
     std::vector<JobOutcome> outcomes(count);
     std::vector<bool> ready(count, false);
@@ -254,6 +254,11 @@ int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
             ++nextToPrint;
         }
     };
+    // Finished files are flushed to the disk and renamed in batches, so that many small files
+    // share the waits; each is reported once it is in place. (Declared after `report`, which the
+    // batch calls, so that it is destroyed first.)
+    CommitBatch commits;
+    if (kind == Kind::save || kind == Kind::open) context.commits = &commits;
     RunInParallel(count, Threads(options), [&](size_t i) {
         const std::string& input = options.arguments[i];
         SetLibraryLineSource(input == "-" ? "standard input" : ShownName(input));
@@ -266,8 +271,21 @@ int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
         }
         SetLibraryLineSource("");
         console.jobFinished(i);
-        report(i, outcome);
+        if (outcome.pending == nullptr) {
+            report(i, outcome);
+            return;
+        }
+        std::shared_ptr<OutputFile> file = std::move(outcome.pending);
+        commits.add(std::move(file), [&report, i, outcome, input](bool placed, const std::string& why) mutable {
+            if (!placed) {
+                outcome.ok = false;
+                outcome.line = (input == "-" ? "standard input" : ShownName(input)) + ": " + why;
+                outcome.warning.clear();
+            }
+            report(i, outcome);
+        });
     });
+    commits.flush();
     console.finish();
     if (failures > 0 && count > 1)
         Complain(std::to_string(failures.load()) + " of " + std::to_string(count) + " files failed");

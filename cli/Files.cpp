@@ -413,12 +413,13 @@ bool OutputFile::create(const std::string& target, std::string* error, bool noCl
     return true;
 }
 
-bool OutputFile::commit(std::string* error)
+bool OutputFile::finish(std::string* error)
 {
     if (fd_ < 0) {
         *error = "no output file";
         return false;
     }
+    if (finished_) return true;
     if (destination_ >= 0) {
         std::vector<uint8_t> buffer(kOutputBuffer);
         if (::lseek(fd_, 0, SEEK_SET) < 0) {
@@ -452,26 +453,115 @@ bool OutputFile::commit(std::string* error)
         ::close(fd_);
         fd_ = -1;
         committed_ = true;
+        finished_ = true;
         return true;
     }
-    if (::fsync(fd_) != 0 && errno != EINVAL) {
-        *error = ErrnoText(errno);
-        return false;
-    }
-    if (::close(fd_) != 0) {
-        fd_ = -1;
-        *error = ErrnoText(errno);
-        return false;
-    }
-    fd_ = -1;
-    if (::rename(temporary_.c_str(), renameTo_.c_str()) != 0) {
-        *error = "cannot rename the finished file to " + renameTo_ + ": " + ErrnoText(errno);
-        return false;
-    }
-    ReleaseTemporary(slot_);
-    slot_ = nullptr;
-    committed_ = true;
+    // The disk starts on the data now, while the next file is made; placing waits for it. Where
+    // the call is not supported, the flush before the rename does all the work.
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    finished_ = true;
     return true;
+}
+
+bool OutputFile::commit(std::string* error)
+{
+    if (!finish(error)) return false;
+    if (!awaitsPlacing()) return true;
+    std::vector<std::string> errors;
+    PlaceAll({this}, &errors);
+    if (errors[0].empty()) return true;
+    *error = errors[0];
+    return false;
+}
+
+void OutputFile::PlaceAll(const std::vector<OutputFile*>& files, std::vector<std::string>* errors)
+{
+    errors->assign(files.size(), "");
+    // A file's data reaches the disk before the rename gives it the target's name: renamed
+    // unflushed, it could be found empty or cut short under that name after a power loss, in
+    // place of the file it replaced. One after another, the flushes of files whose writeback has
+    // already started mostly find their data written and share the file system's journal commits.
+    for (size_t i = 0; i < files.size(); ++i) {
+        OutputFile& f = *files[i];
+        if (::fsync(f.fd_) != 0 && errno != EINVAL) (*errors)[i] = "cannot write " + f.renameTo_ + ": " + ErrnoText(errno);
+        if (::close(f.fd_) != 0 && (*errors)[i].empty()) (*errors)[i] = "cannot write " + f.renameTo_ + ": " + ErrnoText(errno);
+        f.fd_ = -1;
+    }
+    std::vector<std::string> directories;
+    std::vector<size_t> directoryOf(files.size(), 0);
+    for (size_t i = 0; i < files.size(); ++i) {
+        OutputFile& f = *files[i];
+        if (!(*errors)[i].empty()) continue;
+        if (::rename(f.temporary_.c_str(), f.renameTo_.c_str()) != 0) {
+            (*errors)[i] = "cannot rename the finished file to " + f.renameTo_ + ": " + ErrnoText(errno);
+            continue;
+        }
+        ReleaseTemporary(f.slot_);
+        f.slot_ = nullptr;
+        f.committed_ = true;
+        const std::string dir = DirectoryOf(f.renameTo_);
+        const auto at = std::find(directories.begin(), directories.end(), dir);
+        directoryOf[i] = static_cast<size_t>(at - directories.begin());
+        if (at == directories.end()) directories.push_back(dir);
+    }
+    // The renames reach the disk with their directories: a file told saved is there after a crash.
+    std::vector<std::string> directoryErrors(directories.size());
+    for (size_t d = 0; d < directories.size(); ++d) {
+        const int fd = ::open(directories[d].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || (::fsync(fd) != 0 && errno != EINVAL))
+            directoryErrors[d] = "cannot flush the directory " + directories[d] + ": " + ErrnoText(errno);
+        if (fd >= 0) ::close(fd);
+    }
+    for (size_t i = 0; i < files.size(); ++i)
+        if ((*errors)[i].empty() && !directoryErrors[directoryOf[i]].empty()) (*errors)[i] = directoryErrors[directoryOf[i]];
+}
+
+CommitBatch::CommitBatch(size_t maxFiles, std::chrono::milliseconds maxWait)
+    : maxFiles_(std::max<size_t>(1, maxFiles)), maxWait_(maxWait)
+{
+}
+
+CommitBatch::~CommitBatch()
+{
+    flush();
+}
+
+void CommitBatch::add(std::shared_ptr<OutputFile> file, Done done)
+{
+    std::vector<Entry> ready;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto now = std::chrono::steady_clock::now();
+        if (pending_.empty()) oldest_ = now;
+        pending_.push_back(Entry{std::move(file), std::move(done)});
+        if (pending_.size() >= maxFiles_ || now - oldest_ >= maxWait_) ready.swap(pending_);
+    }
+    Place(ready);
+}
+
+void CommitBatch::flush()
+{
+    std::vector<Entry> ready;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        ready.swap(pending_);
+    }
+    Place(ready);
+}
+
+void CommitBatch::Place(std::vector<Entry>& entries)
+{
+    if (entries.empty()) return;
+    std::vector<OutputFile*> files;
+    for (Entry& e : entries) files.push_back(e.file.get());
+    std::vector<std::string> errors;
+    OutputFile::PlaceAll(files, &errors);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        // A file that failed loses its temporary here, before it is told.
+        if (!errors[i].empty()) entries[i].file->discard();
+        entries[i].file.reset();
+        if (entries[i].done) entries[i].done(errors[i].empty(), errors[i]);
+    }
 }
 
 void OutputFile::discard()

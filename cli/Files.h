@@ -5,8 +5,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -68,10 +72,11 @@ private:
 };
 
 // Output that reaches its name only when complete: the bytes go to a temporary file beside the
-// target, which is renamed over the target on success and removed on failure, so that a failed
-// run never leaves part of a file and never damages a file of the same name. For "-", and for a
-// target that is a device or a pipe, the bytes are kept in an unlinked temporary file and copied
-// there on success.
+// target, which is flushed to the disk and then renamed over the target on success, and removed
+// on failure, so that neither a failed run nor a crash or power loss at any moment leaves part of
+// a file under the target's name or damages a file of that name. For "-", and for a target that
+// is a device or a pipe, the bytes are kept in an unlinked temporary file and copied there on
+// success.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -83,10 +88,23 @@ public:
     bool create(const std::string& target, std::string* error, bool noClobber = false);
     int fd() const { return fd_; }
     const std::string& target() const { return target_; }
+    // finish, and for a file: its data flushed, the rename, and its directory flushed.
     bool commit(std::string* error);
+    // The bytes complete: a stream gets them now, and that ends the output as commit does; a
+    // file's temporary starts on its way to the disk, to be placed by a CommitBatch.
+    bool finish(std::string* error);
+    // Whether finish left a temporary file to be renamed over the target.
+    bool awaitsPlacing() const { return finished_ && fd_ >= 0 && !temporary_.empty(); }
     void discard();
 
 private:
+    friend class CommitBatch;
+    // Flushes the data of each, renames those whose data reached the disk, then flushes their
+    // directories; errors[i] is "" for a file placed.
+    static void PlaceAll(const std::vector<OutputFile*>& files, std::vector<std::string>* errors);
+
+    bool finished_ = false;
+
     std::string target_;
     std::string temporary_;
     std::string renameTo_;  // the file that the temporary replaces
@@ -96,6 +114,40 @@ private:
     int fd_ = -1;
     void* slot_ = nullptr;
     bool committed_ = false;
+};
+
+// Finished outputs placed together, so that many small files share the waits for the disk: the
+// writeback of each starts when it is finished (OutputFile::finish); a batch then waits for all
+// their data, renames each whose data reached the disk over its target, and flushes each
+// directory once. No target is replaced before its new content is on the disk; a file is told
+// done only once its name is on the disk too. A batch is placed when it holds `maxFiles` files,
+// when its oldest has waited `maxWait`, or by flush().
+class CommitBatch {
+public:
+    // Called once per file, when it is placed (ok) or has failed (the error names the target).
+    using Done = std::function<void(bool ok, const std::string& error)>;
+    explicit CommitBatch(size_t maxFiles = 64, std::chrono::milliseconds maxWait = std::chrono::milliseconds(250));
+    ~CommitBatch();
+    CommitBatch(const CommitBatch&) = delete;
+    CommitBatch& operator=(const CommitBatch&) = delete;
+
+    // Takes an output that awaits placing; `done` may run on this thread before add returns.
+    void add(std::shared_ptr<OutputFile> file, Done done);
+    // Places every file added so far.
+    void flush();
+
+private:
+    struct Entry {
+        std::shared_ptr<OutputFile> file;
+        Done done;
+    };
+    static void Place(std::vector<Entry>& entries);
+
+    std::mutex lock_;
+    std::vector<Entry> pending_;
+    std::chrono::steady_clock::time_point oldest_;
+    size_t maxFiles_;
+    std::chrono::milliseconds maxWait_;
 };
 
 // Where an output name leads. Symbolic links are followed to the file they name; a name that

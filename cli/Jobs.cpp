@@ -121,9 +121,9 @@ JobOutcome Guarded(const std::string& input, const std::function<JobOutcome()>& 
     try {
         return work();
     } catch (const std::bad_alloc&) {
-        return {false, Shown(input) + ": not enough memory", "", ""};
+        return {false, Shown(input) + ": not enough memory", "", "", nullptr};
     } catch (const std::exception& e) {
-        return {false, Shown(input) + ": " + e.what(), "", ""};
+        return {false, Shown(input) + ": " + e.what(), "", "", nullptr};
     }
 }
 
@@ -154,6 +154,15 @@ bool OpenPngInput(const std::string& input, InputFile* in, std::string* why, Fil
         *why = error;
         return false;
     }
+    return true;
+}
+
+// A job's finished output: placed now, or handed with the outcome to the run's batch.
+bool Finish(const JobContext& context, const std::shared_ptr<OutputFile>& out, JobOutcome* outcome, std::string* error)
+{
+    if (context.commits == nullptr) return out->commit(error);
+    if (!out->finish(error)) return false;
+    if (out->awaitsPlacing()) outcome->pending = out;
     return true;
 }
 
@@ -195,7 +204,7 @@ JobOutcome SaveImage(const JobContext& context, size_t job, const std::string& i
 {
     return Guarded(input, [&]() -> JobOutcome {
         const std::string shown = Shown(input);
-        auto fail = [&](const std::string& why) { return JobOutcome{false, shown + ": " + why, "", ""}; };
+        auto fail = [&](const std::string& why) { return JobOutcome{false, shown + ": " + why, "", "", nullptr}; };
         if (Cancelled(context)) return fail("cancelled before it started");
 
         InputFile in;
@@ -265,19 +274,19 @@ JobOutcome SaveImage(const JobContext& context, size_t job, const std::string& i
         const host::ImageInfo info = document->info();
         if (!context.module->acceptsSave(info, &error)) return fail(error);
 
-        OutputFile out;
-        if (!out.create(output, &error, context.noClobber)) return fail("cannot write " + ShownOutput(output) + ": " + error);
+        auto out = std::make_shared<OutputFile>();
+        if (!out->create(output, &error, context.noClobber)) return fail("cannot write " + ShownOutput(output) + ": " + error);
         auto saver = MakePhaseSession(context, job, shown, png ? 0.5 : 0.0, png ? 0.5 : 1.0);
         saver->setDocument(document);
-        saver->useFile(out.fd(), false);
+        saver->useFile(out->fd(), false);
         const ResultCode code = saver->runSave();
         if (code != noErr || !saver->record.violations.empty()) {
             std::string why = code != noErr ? SaveFailure(code) : "the module broke the host's protocol";
             if (code == writErr) {
-                const std::string cause = WhyWriteFailed(out.fd());
+                const std::string cause = WhyWriteFailed(out->fd());
                 if (!cause.empty()) why += ": " + cause;
             }
-            out.discard();
+            out->discard();
             if (!document->error().empty()) why = document->error() + " (the save stopped with " + CodeName(code) + ")";
             return fail(why + ProtocolFault(*saver) + "; " + ShownOutput(output) + " was not written");
         }
@@ -285,12 +294,12 @@ JobOutcome SaveImage(const JobContext& context, size_t job, const std::string& i
             losses = std::to_string(reader->samplesNotKept()) +
                      " of its 16-bit samples exactly (the host holds 0..32768: they are one off in the PNG)";
             if (context.strict) {
-                out.discard();
+                out->discard();
                 return fail("the PNG would not keep " + losses + "; " + ShownOutput(output) + " was not written (--strict)");
             }
         }
-        if (!out.commit(&error)) return fail(error);
-        JobOutcome outcome{true, shown + " -> " + ShownOutput(output) + " (" + DescribeShape(info) + ")", "", ""};
+        JobOutcome outcome{true, shown + " -> " + ShownOutput(output) + " (" + DescribeShape(info) + ")", "", "", nullptr};
+        if (!Finish(context, out, &outcome, &error)) return fail(error);
         if (!losses.empty()) outcome.warning = shown + ": warning: the PNG does not keep " + losses;
         return outcome;
     });
@@ -300,7 +309,7 @@ JobOutcome OpenImage(const JobContext& context, size_t job, const std::string& i
 {
     return Guarded(input, [&]() -> JobOutcome {
         const std::string shown = Shown(input);
-        auto fail = [&](const std::string& why) { return JobOutcome{false, shown + ": " + why, "", ""}; };
+        auto fail = [&](const std::string& why) { return JobOutcome{false, shown + ": " + why, "", "", nullptr}; };
         if (Cancelled(context)) return fail("cancelled before it started");
 
         InputFile in;
@@ -314,7 +323,7 @@ JobOutcome OpenImage(const JobContext& context, size_t job, const std::string& i
         if (!context.module->acceptsOpen(&error)) return fail(error);
         auto session = MakeJobSession(context, job, shown);
         session->useFile(in.fd(), false);
-        OutputFile out;
+        auto out = std::make_shared<OutputFile>();
         std::shared_ptr<NetpbmSinkStore> sink;
         std::string output;
         std::string outputError;
@@ -332,11 +341,11 @@ JobOutcome OpenImage(const JobContext& context, size_t job, const std::string& i
                 output.clear();
                 return nullptr;
             }
-            if (!out.create(output, &why, context.noClobber)) {
+            if (!out->create(output, &why, context.noClobber)) {
                 outputError = "cannot write " + ShownOutput(output) + ": " + why;
                 return nullptr;
             }
-            sink = std::make_shared<NetpbmSinkStore>(out.fd(), info, form);
+            sink = std::make_shared<NetpbmSinkStore>(out->fd(), info, form);
             return sink;
         };
         // No FilterFile first: this module's filter claims only files that begin with "onebrain"
@@ -344,7 +353,7 @@ JobOutcome OpenImage(const JobContext& context, size_t job, const std::string& i
         const ResultCode code = session->runOpen(false);
         const bool written = sink != nullptr && sink->finish();
         if (code != noErr || !written || !session->record.violations.empty()) {
-            out.discard();
+            out->discard();
             if (!outputError.empty()) {
                 const std::string tail = output.empty() ? "" : "; " + ShownOutput(output) + " was not written";
                 return fail(outputError + tail);
@@ -358,8 +367,9 @@ JobOutcome OpenImage(const JobContext& context, size_t job, const std::string& i
             std::string tail = output.empty() ? "" : "; " + ShownOutput(output) + " was not written";
             return fail(why + ProtocolFault(*session) + tail);
         }
-        if (!out.commit(&error)) return fail(error);
-        return JobOutcome{true, shown + " -> " + ShownOutput(output) + " (" + DescribeShape(sink->info()) + ")", "", ""};
+        JobOutcome outcome{true, shown + " -> " + ShownOutput(output) + " (" + DescribeShape(sink->info()) + ")", "", "", nullptr};
+        if (!Finish(context, out, &outcome, &error)) return fail(error);
+        return outcome;
     });
 }
 
@@ -375,7 +385,7 @@ JobOutcome AskAboutFile(const JobContext& context, size_t job, const std::string
     return Guarded(input, [&]() -> JobOutcome {
         const std::string shown = Shown(input);
         const std::function<JobOutcome(const std::string&)> fail = [&](const std::string& why) {
-            JobOutcome outcome{false, shown + ": " + why, "", ""};
+            JobOutcome outcome{false, shown + ": " + why, "", "", nullptr};
             if (context.json)
                 outcome.json = "{\"file\": " + JsonString(input == "-" ? "-" : input) + ", \"error\": " + JsonString(why) + "}";
             return outcome;
@@ -445,7 +455,7 @@ JobOutcome DescribeImage(const JobContext& context, size_t job, const std::strin
         else
             json += ", \"refusal\": " + JsonString(refusal) + "}";
         // A file that the module refuses is described, and counts as failed.
-        return JobOutcome{refusal.empty(), line, "", json};
+        return JobOutcome{refusal.empty(), line, "", json, nullptr};
     });
 }
 
@@ -454,9 +464,9 @@ JobOutcome FilterImage(const JobContext& context, size_t job, const std::string&
     return AskAboutFile(context, job, input, false, [](host::HostSession& session, const InputFile&,
                                                 const std::string& shown, const auto& fail) {
         const ResultCode code = session.call(formatSelectorFilterFile);
-        if (code == noErr) return JobOutcome{true, shown + ": the module can read it (noErr)", "", ""};
+        if (code == noErr) return JobOutcome{true, shown + ": the module can read it (noErr)", "", "", nullptr};
         if (code == formatCannotRead)
-            return JobOutcome{true, shown + ": the module declines it (" + CodeName(code) + ")", "", ""};
+            return JobOutcome{true, shown + ": the module declines it (" + CodeName(code) + ")", "", "", nullptr};
         if (code == eofErr) return fail("is shorter than the 24 bytes that the filter reads (" + CodeName(code) + ")");
         return fail("the filter could not judge it (" + CodeName(code) + ")");
     });

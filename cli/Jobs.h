@@ -32,6 +32,8 @@ struct JobContext {
     std::vector<FileIdentity> inputs;  // of every job's input, by job
     // Set by the first interrupt: the running jobs cancel at their next row.
     const std::atomic<bool>* cancel = nullptr;
+    // Where finished output files go to be placed together; none: each is placed by its job.
+    CommitBatch* commits = nullptr;
 };
 
 struct JobOutcome {
@@ -39,6 +41,8 @@ struct JobOutcome {
     std::string line;     // what to show for the file (errors go to standard error)
     std::string warning;  // a line for standard error even when the job succeeded
     std::string json;     // info --json: the file's object
+    // A finished output handed to the context's CommitBatch: the outcome holds only once it is placed.
+    std::shared_ptr<OutputFile> pending;
 };
 
 // Where a job writes: a given path, "-", or (empty) a name made from the input's.

@@ -3,11 +3,16 @@
 // next to netpbm's pamtopng. Each figure is the median of the ratios of pairs run back to back
 // (see Processes.h); the outputs of both sides are compared byte for byte.
 //
-//   cli_process_bench [--side N] [--rounds R] [--icons N] [--dir DIR] [--program PATH] [--only NAME]
-//                     [--instructions 1]
+//   cli_process_bench [--side N] [--rounds R] [--icons N] [--files N] [--dir DIR] [--disk DIR]
+//                     [--program PATH] [--only NAME] [--instructions 1]
 //
 // Defaults: 1024 x 1024 images, 7 rounds, 300 icons of 64 x 64 RGBA, a fresh directory under
 // /dev/shm (so that the outputs' fsync costs nothing and the figures show the work, not the disk).
+// The many-small-files case (--only files) saves 2000 icons (--files) with one lumarine process,
+// -j 1 and -j 8, next to a loop of one bare libpng process per icon, in a fresh directory under
+// --disk (default /var/tmp): there a flush reaches the disk, as it does for a user's files. It
+// runs twice: into an empty directory (new files) and over the files of the run before (each
+// output replaces one).
 // The bare libpng program is this program itself, run with --bare-write or --bare-read. For
 // 16-bit saves it writes the samples that lumarine writes (the host's mapping applied once to the
 // input), so that both sides write the same file. With --instructions 1 each side of each step
@@ -256,6 +261,85 @@ void PrintPair(const char* what, const Paired& p, const char* bName)
                 *std::min_element(p.ratios.begin(), p.ratios.end()), *std::max_element(p.ratios.begin(), p.ratios.end()));
 }
 
+void RemoveFiles(const std::string& dir, int count)
+{
+    for (int i = 0; i < count; ++i) ::unlink((dir + "/icon" + std::to_string(i) + ".png").c_str());
+}
+
+// Many small files saved by one process, next to one bare libpng process per file.
+bool ManySmallFiles(const std::string& program, const std::string& self, const std::string& disk, int count, int rounds)
+{
+    std::string pattern = disk + "/lumarine-files-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back(0);
+    if (::mkdtemp(name.data()) == nullptr) {
+        std::fprintf(stderr, "cannot make a directory in %s\n", disk.c_str());
+        return false;
+    }
+    const std::string dir = name.data();
+    const std::string in = dir + "/in", one = dir + "/j1", eight = dir + "/j8", bare = dir + "/bare";
+    for (const std::string& d : {in, one, eight, bare}) ::mkdir(d.c_str(), 0755);
+    const Shape rgba{"rgba8", 4, 8};
+    std::vector<std::string> inputs;
+    for (int i = 0; i < count; ++i) {
+        inputs.push_back(in + "/icon" + std::to_string(i) + ".pam");
+        if (!MakeImage(inputs.back(), 64, 64, rgba, false, 991u + static_cast<uint32_t>(i))) return false;
+    }
+    bool ok = true;
+    auto lumarine = [&](const char* jobs, const std::string& out) {
+        std::vector<std::string> argv = {program, "save", "-q", "-j", jobs, "-d", out};
+        argv.insert(argv.end(), inputs.begin(), inputs.end());
+        const Measure m = Run(argv);
+        ok = ok && m.ok;
+        return m.seconds;
+    };
+    auto loop = [&]() {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < count; ++i)
+            ok = ok && Run({self, "--bare-write", inputs[i], bare + "/icon" + std::to_string(i) + ".png"}).ok;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    std::printf("%d icons of 64 x 64 RGBA saved by one process, in %s\n", count, dir.c_str());
+    for (const bool replace : {false, true}) {
+        Paired oneVsBare, eightVsBare, eightVsOne;
+        if (replace) {
+            // The outputs of a first run, for every round to replace.
+            lumarine("1", one), lumarine("8", eight), loop();
+        }
+        for (int r = 0; r < rounds; ++r) {
+            if (!replace)
+                for (const std::string& d : {one, eight, bare}) RemoveFiles(d, count);
+            ::sync();  // what the setup left to write is not charged to the first side
+            double a, b, c;
+            if (r % 2 == 0) {
+                a = lumarine("1", one);
+                c = lumarine("8", eight);
+                b = loop();
+            } else {
+                b = loop();
+                c = lumarine("8", eight);
+                a = lumarine("1", one);
+            }
+            oneVsBare.add(a, b);
+            eightVsBare.add(c, b);
+            eightVsOne.add(c, a);
+        }
+        std::printf(" %s\n", replace ? "each output replaces an existing file" : "new files");
+        PrintPair("-j 1", oneVsBare, "libpng");
+        PrintPair("-j 8", eightVsBare, "libpng");
+        std::printf("  -j 8 over -j 1: %.3f (a speed-up of %.2f)\n", eightVsOne.ratio(), 1 / eightVsOne.ratio());
+    }
+    for (int i = 0; i < count; ++i) {
+        const std::string file = "/icon" + std::to_string(i) + ".png";
+        if (!SameBytes(one + file, bare + file) || !SameBytes(eight + file, bare + file)) ok = false;
+    }
+    for (const std::string& d : {one, eight, bare}) RemoveFiles(d, count);
+    for (const std::string& input : inputs) ::unlink(input.c_str());
+    for (const std::string& d : {in, one, eight, bare, dir}) ::rmdir(d.c_str());
+    if (!ok) std::printf("  FAILED (a run failed or the files differ)\n");
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -265,20 +349,23 @@ int main(int argc, char** argv)
     long side = 1024;
     int rounds = 7;
     int icons = 300;
+    int files = 2000;
     bool instructions = false;
-    std::string dir, only;
+    std::string dir, only, disk = "/var/tmp";
     std::string program = LUMARINE_PROGRAM_PATH;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--side") == 0) side = std::atol(argv[i + 1]);
         if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--icons") == 0) icons = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--files") == 0) files = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--disk") == 0) disk = argv[i + 1];
         if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
         if (std::strcmp(argv[i], "--program") == 0) program = argv[i + 1];
         if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
         if (std::strcmp(argv[i], "--instructions") == 0) instructions = std::atoi(argv[i + 1]) != 0;
     }
-    if (side < 1 || side > 32767 || rounds < 1 || icons < 0) {
-        std::fprintf(stderr, "--side must be from 1 to 32767, --rounds at least 1, --icons at least 0\n");
+    if (side < 1 || side > 32767 || rounds < 1 || icons < 0 || files < 0) {
+        std::fprintf(stderr, "--side must be from 1 to 32767, --rounds at least 1, --icons and --files at least 0\n");
         return 2;
     }
     bool removeDir = false;
@@ -403,6 +490,7 @@ int main(int argc, char** argv)
             for (const char* suffix : {".l.png", ".p.png", ".b.png"})
                 ::unlink((dir + "/icon" + std::to_string(i) + suffix).c_str());
     }
+    if (files > 0 && (only.empty() || only == "files")) allOk = ManySmallFiles(program, self, disk, files, rounds) && allOk;
     if (removeDir) ::rmdir(dir.c_str());
     return allOk ? 0 : 1;
 }

@@ -174,6 +174,17 @@ TEST_P(Conventions, AsTheCommandLineSays)
 
 const std::string kLongName = std::string(251, 'n') + ".png";  // 255 bytes, NAME_MAX
 
+// Reads `strace -f -y -e trace=fsync,rename` and tells whether every temporary renamed over a
+// target had been flushed before its rename, and whether a directory was flushed after the last.
+const std::string kFlushOrder =
+    R"perl(perl -ne '$f{$1} = 1 if /fsync\(\d+<[^>]*\/(\.lumarine-[^\/>]+)>\)\s+= 0/;)perl"
+    R"perl( if (/rename\("(?:[^"]*\/)?(\.lumarine-[^"\/]+)", "[^"]*"\)\s+= 0/) { $n++; $bad++ unless $f{$1}; $dir = 0 })perl"
+    R"perl( $dir = 1 if $n && /fsync\(\d+<[^>]*>\)\s+= 0/ && !/\.lumarine-/;)perl"
+    R"perl( END { print $bad || !$dir ? "out of order\n" : "flushed, renamed, directory flushed: $n\n" }' trace.out > order.out)perl";
+// LeakSanitizer cannot run under ptrace; the sanitized build's traced runs go without it.
+const std::string kTraced =
+    "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -qq -y -e trace=fsync,rename -o trace.out ";
+
 using F = FileCheck;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -199,6 +210,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a_symbolic_link_keeps_its_target_replaced", "printf old > real.png && ln -s real.png link.png && $L save ramp.pgm -o link.png", 0, {"ramp.pgm -> link.png"}, {}, {}, {{"link.png", F::symlink}, {"real.png", F::png}}},
         Case{"a_named_pipe", "mkfifo pipe && { cat pipe > from-pipe.pgm & } && $L -q open ramp.png -o pipe && wait", 0, {}, {}, {}, {{"pipe", F::fifo}, {"from-pipe.pgm", F::sameAs, "ramp.ref.pgm"}}},
         // Past a file-size limit the write fails with EFBIG, which is told; the old file stays.
+        Case{"replaced_and_new_files_reach_the_disk_before_their_names", "printf old > ramp.png && " + kTraced + "$L save -j 2 ramp.pgm photo.ppm && " + kFlushOrder, 0, {"ramp.pgm -> ramp.png", "photo.ppm -> photo.png"}, {}, {}, {{"ramp.png", F::png}, {"photo.png", F::png}, {"order.out", F::startsWith, "flushed, renamed, directory flushed: 2\n"}}},
+        Case{"an_open_reaches_the_disk_before_its_name", "printf old > r.pgm && " + kTraced + "$L -q open ramp.png -o r.pgm && " + kFlushOrder, 0, {}, {}, {}, {{"r.pgm", F::sameAs, "ramp.ref.pgm"}, {"order.out", F::startsWith, "flushed, renamed, directory flushed: 1\n"}}},
+        Case{"a_failure_in_a_batch_keeps_its_old_file", "printf old > ramp.png && printf old > escape.png && $L save ramp.pgm escape.pam photo.ppm", 1, {"ramp.pgm -> ramp.png", "escape.pam: has tuple type", "photo.ppm -> photo.png", "1 of 3 files failed"}, {}, {}, {{"ramp.png", F::png}, {"photo.png", F::png}, {"escape.png", F::startsWith, "old"}}},
         Case{"file_size_limit", "printf old > out.png && ulimit -f 4 && $L save noise.pam -o out.png", 1, {"noise.pam: the PNG file could not be written", "(writErr -20): the file-size limit (ulimit -f) of 4096 bytes was reached"}, {}, {}, {{"out.png", F::startsWith, "old"}}},
         // Descriptors closed at start: libpng's warning does not land in the output.
         Case{"closed_standard_descriptors", "$L open warn.png -o warn.pgm >&- 2>&-", 0, {}, {}, {}, {{"warn.pgm", F::sameAs, "warn.ref.pgm"}}},

@@ -1,0 +1,143 @@
+// Finished outputs placed together: a target keeps its old content until its batch is placed,
+// each file is told once, and a file that cannot be placed leaves its target and no temporary.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/Files.h"
+#include "tests/cli/ToolFiles.h"
+
+namespace lumarine::clitest {
+namespace {
+
+using cli::CommitBatch;
+using cli::OutputFile;
+
+std::string Text(const std::vector<uint8_t>& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// An output to `path` holding `text`, finished and waiting to be placed.
+std::shared_ptr<OutputFile> Finished(const std::string& path, const std::string& text)
+{
+    auto out = std::make_shared<OutputFile>();
+    std::string error;
+    EXPECT_TRUE(out->create(path, &error)) << error;
+    EXPECT_EQ(::write(out->fd(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    EXPECT_TRUE(out->finish(&error)) << error;
+    EXPECT_TRUE(out->awaitsPlacing());
+    return out;
+}
+
+size_t Temporaries(const std::string& dir)
+{
+    size_t n = 0;
+    for (const std::string& name : ListDirectory(dir)) n += name.rfind(".lumarine-", 0) == 0 ? 1 : 0;
+    return n;
+}
+
+struct Told {
+    std::map<std::string, std::string> errors;  // by target: "" when placed
+    CommitBatch::Done doneFor(const std::string& name)
+    {
+        return [this, name](bool ok, const std::string& error) {
+            EXPECT_EQ(errors.count(name), 0u) << name << " told twice";
+            EXPECT_EQ(ok, error.empty());
+            errors[name] = error;
+        };
+    }
+};
+
+TEST(CommitBatch, TargetsKeepTheirContentUntilTheBatchIsPlaced)
+{
+    ScratchDir dir;
+    const std::string old = dir / "old.png", fresh = dir / "new.png";
+    WriteText(old, "old content");
+    Told told;
+    CommitBatch batch(10, std::chrono::hours(1));
+    batch.add(Finished(old, "replaced"), told.doneFor("old"));
+    batch.add(Finished(fresh, "created"), told.doneFor("new"));
+    EXPECT_TRUE(told.errors.empty());
+    EXPECT_EQ(Text(ReadFile(old)), "old content");
+    EXPECT_FALSE(Exists(fresh));
+    EXPECT_EQ(Temporaries(dir.path()), 2u);
+
+    batch.flush();
+    EXPECT_EQ(told.errors, (std::map<std::string, std::string>{{"new", ""}, {"old", ""}}));
+    EXPECT_EQ(Text(ReadFile(old)), "replaced");
+    EXPECT_EQ(Text(ReadFile(fresh)), "created");
+    EXPECT_EQ(Temporaries(dir.path()), 0u);
+}
+
+TEST(CommitBatch, PlacesByCountByAgeAndWhenDestroyed)
+{
+    ScratchDir dir;
+    Told told;
+    {
+        CommitBatch batch(2, std::chrono::hours(1));
+        batch.add(Finished(dir / "a", "a"), told.doneFor("a"));
+        EXPECT_EQ(told.errors.size(), 0u);
+        batch.add(Finished(dir / "b", "b"), told.doneFor("b"));
+        EXPECT_EQ(told.errors.size(), 2u);  // the second file filled the batch
+        batch.add(Finished(dir / "c", "c"), told.doneFor("c"));
+        EXPECT_EQ(told.errors.size(), 2u);
+    }
+    EXPECT_EQ(told.errors.size(), 3u);
+    EXPECT_EQ(Text(ReadFile(dir / "c")), "c");
+
+    // A batch whose oldest file has waited long enough is placed with the next file.
+    CommitBatch prompt(100, std::chrono::milliseconds(0));
+    prompt.add(Finished(dir / "d", "d"), told.doneFor("d"));
+    EXPECT_EQ(told.errors.count("d"), 1u);
+    EXPECT_EQ(Text(ReadFile(dir / "d")), "d");
+}
+
+TEST(CommitBatch, AFileThatCannotBePlacedKeepsItsTargetAndLeavesNoTemporary)
+{
+    ScratchDir dir;
+    const std::string blocked = dir / "blocked.png";
+    Told told;
+    CommitBatch batch(10, std::chrono::hours(1));
+    batch.add(Finished(blocked, "new bytes"), told.doneFor("blocked"));
+    batch.add(Finished(dir / "fine.png", "fine"), told.doneFor("fine"));
+    // What stands at the target by the time the batch is placed cannot be renamed over.
+    ASSERT_EQ(::mkdir(blocked.c_str(), 0755), 0);
+    WriteText(blocked + "/kept", "kept");
+    batch.flush();
+    EXPECT_NE(told.errors["blocked"].find("cannot rename the finished file to " + blocked), std::string::npos)
+        << told.errors["blocked"];
+    EXPECT_EQ(told.errors["fine"], "");
+    EXPECT_EQ(Text(ReadFile(blocked + "/kept")), "kept");
+    EXPECT_EQ(Text(ReadFile(dir / "fine.png")), "fine");
+    EXPECT_EQ(Temporaries(dir.path()), 0u);
+}
+
+TEST(OutputFile, CommitPlacesAtOnceAndAStreamNeedsNoPlacing)
+{
+    ScratchDir dir;
+    const std::string target = dir / "one.png";
+    WriteText(target, "old");
+    OutputFile out;
+    std::string error;
+    ASSERT_TRUE(out.create(target, &error)) << error;
+    ASSERT_EQ(::write(out.fd(), "new", 3), 3);
+    EXPECT_EQ(Text(ReadFile(target)), "old");
+    ASSERT_TRUE(out.commit(&error)) << error;
+    EXPECT_EQ(Text(ReadFile(target)), "new");
+    EXPECT_EQ(Temporaries(dir.path()), 0u);
+
+    OutputFile sink;
+    ASSERT_TRUE(sink.create("/dev/null", &error)) << error;
+    ASSERT_TRUE(sink.finish(&error)) << error;
+    EXPECT_FALSE(sink.awaitsPlacing());
+}
+
+}  // namespace
+}  // namespace lumarine::clitest
