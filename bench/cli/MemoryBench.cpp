@@ -18,111 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/cli/BareLibpng.h"
 #include "bench/cli/Processes.h"
 
 using namespace lumarine::bench;
 
 namespace {
-
-struct Shape {
-    const char* name;
-    int channels;  // 1 gray, 3 RGB
-    int bytes;     // per sample: 1 or 2
-};
-
-// A Netpbm header this program writes and reads back: "P5" or "P6", width, height, maxval.
-bool ReadHeader(FILE* in, int* channels, long* width, long* height, int* bytes)
-{
-    char magic[3] = {};
-    long maxval = 0;
-    if (std::fscanf(in, "%2s %ld %ld %ld", magic, width, height, &maxval) != 4 || std::fgetc(in) != '\n') return false;
-    *channels = std::strcmp(magic, "P6") == 0 ? 3 : 1;
-    *bytes = maxval > 255 ? 2 : 1;
-    return true;
-}
-
-int BareWrite(const char* input, const char* output)
-{
-    FILE* in = std::fopen(input, "rb");
-    FILE* out = std::fopen(output, "wb");
-    if (in == nullptr || out == nullptr) return 1;
-    int channels = 0, bytes = 0;
-    long width = 0, height = 0;
-    if (!ReadHeader(in, &channels, &width, &height, &bytes)) return 1;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) return 1;
-    png_init_io(png, out);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bytes * 8,
-                 channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<png_byte> row(static_cast<size_t>(width) * channels * bytes);
-    for (long y = 0; y < height; ++y) {
-        if (std::fread(row.data(), 1, row.size(), in) != row.size()) return 1;
-        // lumarine's save writes 16-bit samples through the host's range, and a file of those
-        // compresses differently: write the same samples, so that both sides do the same work.
-        for (size_t i = 0; bytes == 2 && i + 1 < row.size(); i += 2) {
-            const uint16_t v = static_cast<uint16_t>(row[i] << 8 | row[i + 1]);
-            const uint16_t host = static_cast<uint16_t>(v < 32767 ? v / 2 : (v - 1) / 2 + 1);
-            const uint16_t mapped = static_cast<uint16_t>(host < 16384 ? 2 * host : 2 * host - 1);
-            row[i] = static_cast<png_byte>(mapped >> 8);
-            row[i + 1] = static_cast<png_byte>(mapped);
-        }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(in);
-    return std::fclose(out) == 0 ? 0 : 1;
-}
-
-int BareRead(const char* input, const char* output)
-{
-    FILE* in = std::fopen(input, "rb");
-    FILE* out = std::fopen(output, "wb");
-    if (in == nullptr || out == nullptr) return 1;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) return 1;
-    png_init_io(png, in);
-    png_read_info(png, info);
-    const png_uint_32 width = png_get_image_width(png, info);
-    const png_uint_32 height = png_get_image_height(png, info);
-    const int channels = png_get_channels(png, info);
-    const int depth = png_get_bit_depth(png, info);
-    std::fprintf(out, "%s\n%u %u\n%d\n", channels == 3 ? "P6" : "P5", width, height, depth == 16 ? 65535 : 255);
-    std::vector<png_byte> row(png_get_rowbytes(png, info));
-    for (png_uint_32 y = 0; y < height; ++y) {
-        png_read_row(png, row.data(), nullptr);
-        if (std::fwrite(row.data(), 1, row.size(), out) != row.size()) return 1;
-    }
-    png_read_end(png, info);
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(in);
-    return std::fclose(out) == 0 ? 0 : 1;
-}
-
-// A picture with ramps and some noise, so that it compresses as photographs do, not to nothing.
-bool MakeImage(const std::string& path, long side, const Shape& shape)
-{
-    FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr) return false;
-    std::fprintf(out, "%s\n%ld %ld\n%d\n", shape.channels == 3 ? "P6" : "P5", side, side, shape.bytes == 2 ? 65535 : 255);
-    std::vector<unsigned char> row(static_cast<size_t>(side) * shape.channels * shape.bytes);
-    uint32_t state = 12345;
-    for (long y = 0; y < side; ++y) {
-        for (size_t i = 0; i < row.size(); ++i) {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            const long x = static_cast<long>(i) / (shape.channels * shape.bytes);
-            row[i] = static_cast<unsigned char>((x / 8 + y / 16 + (i % 3) * 40 + (state & 7)) & 0xFF);
-        }
-        if (std::fwrite(row.data(), 1, row.size(), out) != row.size()) return false;
-    }
-    return std::fclose(out) == 0;
-}
 
 // Both sides of one step over the rounds: peaks and times.
 struct Series {
@@ -186,7 +87,7 @@ int main(int argc, char** argv)
     if (length <= 0) return 1;
     self[length] = 0;
 
-    const Shape shapes[] = {{"grayscale, 8 bits", 1, 1}, {"RGB, 16 bits", 3, 2}};
+    const Shape shapes[] = {{"grayscale, 8 bits", 1, 8}, {"RGB, 16 bits", 3, 16}};
     std::printf("Peak resident memory of the whole process (ru_maxrss), %ld x %ld images, median of %d rounds\n",
                 side, side, rounds);
     std::printf("lumarine: %s\n\n", program.c_str());
@@ -194,15 +95,18 @@ int main(int argc, char** argv)
     const Measure idle = Run({program, "--help"});
     std::printf("%-44s %s\n\n", "lumarine --help (program, no module call)", MiB(static_cast<double>(idle.peakKiB)).c_str());
     for (const Shape& shape : shapes) {
+        // The bare side is given the 16-bit samples that lumarine writes (the host's mapping applied
+        // once), so that both sides compress the same data.
         const std::string input = dir + "/in" + (shape.channels == 3 ? ".ppm" : ".pgm");
-        if (!MakeImage(input, side, shape)) {
-            std::fprintf(stderr, "cannot write %s\n", input.c_str());
+        const std::string bareInput = dir + "/bare-in" + (shape.channels == 3 ? ".ppm" : ".pgm");
+        if (!MakeImage(input, side, side, shape, false, 12345) || !MakeImage(bareInput, side, side, shape, true, 12345)) {
+            std::fprintf(stderr, "cannot write the images in %s\n", dir.c_str());
             return 1;
         }
-        const double raster = static_cast<double>(side) * side * shape.channels * shape.bytes / 1024.0;
+        const double raster = static_cast<double>(side) * side * shape.channels * (shape.depth / 8) / 1024.0;
         Series save, open;
         save.run(rounds, {program, "save", "-q", "-j", "1", input, "-o", dir + "/lumarine.png"},
-                 {self, "--bare-write", input, dir + "/bare.png"});
+                 {self, "--bare-write", bareInput, dir + "/bare.png"});
         open.run(rounds, {program, "open", "-q", "-j", "1", dir + "/lumarine.png", "-o", dir + "/lumarine.pnm"},
                  {self, "--bare-read", dir + "/bare.png", dir + "/bare.pnm"});
         allOk = allOk && save.ok && open.ok;
@@ -218,6 +122,7 @@ int main(int argc, char** argv)
                     MiB(open.peak.medianA() - open.peak.medianB()).c_str());
         for (const char* name : {"/lumarine.png", "/bare.png", "/lumarine.pnm", "/bare.pnm"}) ::unlink((dir + name).c_str());
         ::unlink(input.c_str());
+        ::unlink(bareInput.c_str());
     }
     if (removeDir) ::rmdir(dir.c_str());
     return allOk ? 0 : 1;
