@@ -458,20 +458,6 @@ bool NetpbmReader::readSamples(int32_t y, std::vector<uint32_t>* values, std::st
     return true;
 }
 
-namespace {
-// The raw big-endian samples of maxval 65535 that the host's 0..32768 cannot give back unchanged:
-// one branch-free pass, the same rule both ways as the module's.
-int64_t SamplesNotKept16(const uint8_t* raw, size_t samples)
-{
-    int64_t notKept = 0;
-    for (size_t i = 0; i < samples; ++i) {
-        const uint16_t v = static_cast<uint16_t>(raw[2 * i] << 8 | raw[2 * i + 1]);
-        notKept += host::FileFromHost16(host::HostFromFile16(v)) != v;
-    }
-    return notKept;
-}
-}  // namespace
-
 bool NetpbmReader::readHostRow(int32_t y, uint8_t* out, std::string* error)
 {
     if (y < 0 || y >= header_.height) {
@@ -523,7 +509,7 @@ bool NetpbmReader::readHostRow(int32_t y, uint8_t* out, std::string* error)
     if (count) rowsCounted_ = y + 1;
     if (!h.plain && h.maxval == 65535) {
         host::HostRowFromFile16(raw, out, samples);
-        if (count) samplesNotKept_ += SamplesNotKept16(raw, samples);
+        if (count) samplesNotKept_ += static_cast<int64_t>(host::SamplesNotKept16(raw, samples));
         return true;
     }
     // 16-bit documents come from maxvals above 255, whose raw samples take two bytes. Of these

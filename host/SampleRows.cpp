@@ -11,21 +11,124 @@ namespace {
 typedef uint16_t __attribute__((may_alias, aligned(1))) RowSample16;
 }  // namespace
 
-void HostRowFromFile16(const uint8_t* in, uint8_t* out, size_t samples)
+namespace {
+inline __attribute__((always_inline)) void HostFromFileLoop(const uint8_t* in, uint8_t* out, size_t samples)
 {
     const RowSample16* __restrict from = reinterpret_cast<const RowSample16*>(in);
     RowSample16* __restrict to = reinterpret_cast<RowSample16*>(out);
     for (size_t k = 0; k < samples; ++k) to[k] = HostFromFile16(__builtin_bswap16(from[k]));
 }
 
-void FileRowFromHost16(const uint8_t* in, uint8_t* out, size_t samples)
+inline __attribute__((always_inline)) void FileFromHostLoop(const uint8_t* in, uint8_t* out, size_t samples)
 {
     const RowSample16* __restrict from = reinterpret_cast<const RowSample16*>(in);
     RowSample16* __restrict to = reinterpret_cast<RowSample16*>(out);
+    // Two vectors a pass, so that the loop's own instructions are paid once for both.
+#pragma GCC unroll 2
     for (size_t k = 0; k < samples; ++k) {
         const uint16_t h = from[k];
         to[k] = __builtin_bswap16(FileFromHost16(h < 0x8000 ? h : 0x8000));
     }
+}
+
+// A file value is given back by the mapping there and back exactly when its low bit is that of
+// the rounding (halved downward below 32767, upward from there): even below 32767, odd from
+// 32767 up. The count is kept in 32 bits, which the vectorised loop sums lane by lane.
+inline __attribute__((always_inline)) uint32_t NotKeptLoop(const uint8_t* in, uint32_t samples)
+{
+    const RowSample16* from = reinterpret_cast<const RowSample16*>(in);
+    uint32_t notKept = 0;
+    for (uint32_t k = 0; k < samples; ++k) {
+        const uint16_t v = __builtin_bswap16(from[k]);
+        const uint16_t up = static_cast<uint16_t>(static_cast<uint16_t>(v | static_cast<uint16_t>(v + 1)) >> 15);
+        notKept += static_cast<uint16_t>((v ^ up) & 1);
+    }
+    return notKept;
+}
+
+// The second build of each loop, for processors with AVX2 (SampleRows.h).
+#ifdef LUMARINE_HOST_WIDE_ROW_LOOP
+__attribute__((target("avx2"))) void HostFromFileWide(const uint8_t* in, uint8_t* out, size_t samples)
+{
+    HostFromFileLoop(in, out, samples);
+}
+__attribute__((target("avx2"))) void FileFromHostWide(const uint8_t* in, uint8_t* out, size_t samples)
+{
+    FileFromHostLoop(in, out, samples);
+}
+__attribute__((target("avx2"))) uint32_t NotKeptWide(const uint8_t* in, uint32_t samples)
+{
+    return NotKeptLoop(in, samples);
+}
+#endif
+}  // namespace
+
+RowLoop FastestRowLoop()
+{
+#ifdef LUMARINE_HOST_WIDE_ROW_LOOP
+    static const RowLoop fastest = __builtin_cpu_supports("avx2") ? RowLoop::Wide : RowLoop::Baseline;
+    return fastest;
+#else
+    return RowLoop::Baseline;
+#endif
+}
+
+bool RowLoopRuns(RowLoop loop)
+{
+    return loop == RowLoop::Baseline || FastestRowLoop() == RowLoop::Wide;
+}
+
+void HostRowFromFile16(const uint8_t* in, uint8_t* out, size_t samples, RowLoop loop)
+{
+#ifdef LUMARINE_HOST_WIDE_ROW_LOOP
+    if (loop == RowLoop::Wide) return HostFromFileWide(in, out, samples);
+#endif
+    (void)loop;
+    HostFromFileLoop(in, out, samples);
+}
+
+void FileRowFromHost16(const uint8_t* in, uint8_t* out, size_t samples, RowLoop loop)
+{
+#ifdef LUMARINE_HOST_WIDE_ROW_LOOP
+    if (loop == RowLoop::Wide) return FileFromHostWide(in, out, samples);
+#endif
+    (void)loop;
+    FileFromHostLoop(in, out, samples);
+}
+
+size_t SamplesNotKept16(const uint8_t* in, size_t samples, RowLoop loop)
+{
+    // In blocks whose count fits the loop's 32 bits.
+    constexpr size_t kBlock = size_t{1} << 30;
+    size_t notKept = 0;
+    for (size_t done = 0; done < samples; done += kBlock) {
+        const uint8_t* at = in + 2 * done;
+        const uint32_t n = static_cast<uint32_t>(samples - done < kBlock ? samples - done : kBlock);
+#ifdef LUMARINE_HOST_WIDE_ROW_LOOP
+        if (loop == RowLoop::Wide) {
+            notKept += NotKeptWide(at, n);
+            continue;
+        }
+#endif
+        notKept += NotKeptLoop(at, n);
+    }
+    (void)loop;
+    return notKept;
+}
+
+size_t SamplesNotKept16(const uint8_t* in, size_t samples)
+{
+    return SamplesNotKept16(in, samples, FastestRowLoop());
+}
+
+void HostRowFromFile16(const uint8_t* in, uint8_t* out, size_t samples)
+{
+    HostRowFromFile16(in, out, samples, FastestRowLoop());
+}
+
+void FileRowFromHost16(const uint8_t* in, uint8_t* out, size_t samples)
+{
+    FileRowFromHost16(in, out, samples, FastestRowLoop());
 }
 
 namespace {

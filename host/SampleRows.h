@@ -25,10 +25,13 @@ inline uint16_t HostFromFile16(uint16_t v)
 }
 
 // Host values 0..32768 to file values: below 16384 doubled, from 16384 up doubled less one, so
-// that 32768 reaches 65535. It inverts HostFromFile16 on the host's whole range.
+// that 32768 reaches 65535. It inverts HostFromFile16 on the host's whole range. Whether h is at
+// least 16384 is read, for h up to 32768, as the top bit of h | 2h (bit 14 of h, or h = 32768)
+// rather than compared, which costs a vectorised loop two instructions more.
 inline uint16_t FileFromHost16(uint16_t h)
 {
-    return static_cast<uint16_t>((h << 1) - (h >= 0x4000));
+    const uint16_t twice = static_cast<uint16_t>(h << 1);
+    return static_cast<uint16_t>(twice - (static_cast<uint16_t>(h | twice) >> 15));
 }
 
 // `samples` big-endian file samples at `in` to native host samples at `out`.
@@ -36,6 +39,23 @@ void HostRowFromFile16(const uint8_t* in, uint8_t* out, size_t samples);
 // `samples` native host samples at `in` to big-endian file samples at `out`; a value above 32768,
 // which no document holds, gives 65535.
 void FileRowFromHost16(const uint8_t* in, uint8_t* out, size_t samples);
+// How many of `samples` big-endian file samples at `in` the host's range cannot hold: those that
+// HostRowFromFile16 and then FileRowFromHost16 do not give back (half of all values, one off).
+size_t SamplesNotKept16(const uint8_t* in, size_t samples);
+
+// The two 16-bit loops are compiled for the baseline processor (SSE2 on x86-64) and, in 64-bit
+// builds other than Windows, once more for processors with AVX2, where a vector holds twice the
+// samples and one instruction swaps their bytes. The routines above take the widest build that
+// the processor runs; tests and benchmarks name one.
+enum class RowLoop { Baseline, Wide };
+#if defined(__x86_64__) && !defined(_WIN32)
+#define LUMARINE_HOST_WIDE_ROW_LOOP 1
+#endif
+RowLoop FastestRowLoop();
+bool RowLoopRuns(RowLoop loop);
+void HostRowFromFile16(const uint8_t* in, uint8_t* out, size_t samples, RowLoop loop);
+void FileRowFromHost16(const uint8_t* in, uint8_t* out, size_t samples, RowLoop loop);
+size_t SamplesNotKept16(const uint8_t* in, size_t samples, RowLoop loop);
 
 // A packed row of `width` values of `bits` (1, 2 or 4) bits each, the first in the high bits of
 // its byte, to one byte a value.

@@ -1,4 +1,5 @@
-// Unaligned 16-bit access into the host's row buffer, which holds bytes of no declared type.
+// Unaligned 16-bit access into the host's row buffer, which holds bytes of no declared type, and
+// the choice between the two builds of the 16-bit row loops.
 #ifndef LUMARINE_HOSTSERVICES_SAMPLES16_H
 #define LUMARINE_HOSTSERVICES_SAMPLES16_H
 
@@ -9,5 +10,33 @@
 #endif
 
 typedef uint16_t __attribute__((may_alias, aligned(1))) RowSample16;
+
+// Each 16-bit row loop is compiled for the baseline processor (SSE2 on x86-64) and, in 64-bit
+// builds other than Windows, once more for processors with AVX2, where a vector holds twice the
+// samples and one instruction swaps their bytes. The Windows build (32-bit, whose compiler keeps
+// no 32-byte stack alignment) has the baseline loop only.
+enum RowLoop { kBaselineLoop, kWideLoop };
+
+#if defined(__x86_64__) && !defined(_WIN32)
+#define LUMARINE_WIDE_ROW_LOOP 1
+#define LUMARINE_WIDE_TARGET __attribute__((target("avx2")))
+#endif
+
+// The widest build of the loops that this processor runs.
+inline RowLoop FastestRowLoop()
+{
+#ifdef LUMARINE_WIDE_ROW_LOOP
+    static const RowLoop fastest = __builtin_cpu_supports("avx2") ? kWideLoop : kBaselineLoop;
+    return fastest;
+#else
+    return kBaselineLoop;
+#endif
+}
+
+// Whether this processor runs the given build of the loops.
+inline bool RowLoopRuns(RowLoop loop)
+{
+    return loop == kBaselineLoop || FastestRowLoop() == kWideLoop;
+}
 
 #endif

@@ -4,6 +4,7 @@
 
 #include <png.h>
 
+#include "hostservices/Samples16.h"
 #include "module/state/PluginGlobals.h"
 #include "pnglibrary/PngPass.h"
 
@@ -43,7 +44,11 @@ void RequestHostRowLayout(png_structp png, png_infop info);
 // of the file, reported through libpng (png_error).
 void ExpandPaletteRow(png_structp png, png_infop info, uint8_t* row, int32_t width, int16_t planes);
 
-// Converts the row at rowData from the file's 16-bit samples to the host's range, in place.
+// Converts the row at rowData from the file's 16-bit samples to the host's range, in place, with
+// the fastest loop that the processor runs.
 void PngToHost16(PluginGlobals* globals);
+// The same for `samples` samples at `row`, with the given build of the loop (which the processor
+// must run).
+void PngToHost16Row(void* row, int32_t samples, RowLoop loop);
 
 #endif

@@ -2,6 +2,7 @@
 #ifndef LUMARINE_PNGWRITE_PNGWRITE_H
 #define LUMARINE_PNGWRITE_PNGWRITE_H
 
+#include "hostservices/Samples16.h"
 #include "module/state/PluginGlobals.h"
 
 // The handlers of a save.
@@ -27,8 +28,12 @@ bool ChooseWriteLayout(const FormatRecord* format, PngWriteLayout* layout);
 // The size estimate in bytes, kept within the host's signed 32-bit field.
 int32_t EstimateFileSize(const FormatRecord* format);
 
-// Converts the row at rowData from the host's 16-bit samples to the PNG range and byte order.
+// Converts the row at rowData from the host's 16-bit samples to the PNG range and byte order, in
+// place, with the fastest loop that the processor runs.
 void HostToPng16(PluginGlobals* globals);
+// The same for `samples` samples at `row`, with the given build of the loop (which the processor
+// must run).
+void HostToPng16Row(void* row, int32_t samples, RowLoop loop);
 
 ResultCode RecordSaveParams(PluginGlobals* globals);
 ResultCode CloseWriteDescriptor(PIDescriptorParameters* parameters, HandleProcs* handleProcs,

@@ -1,6 +1,7 @@
 // The host's whole-row conversions against the per-sample rules that hosts and the module follow:
 // every 16-bit value, rows of every length around the vector widths, unaligned rows, and packed
 // rows of 1, 2 and 4 bits. A vectorised loop that mishandles its tail or its alignment shows here.
+// The 16-bit loops are checked in both their builds (the AVX2 one where the processor has it).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,6 +16,17 @@ namespace {
 
 constexpr uint8_t kGuard = 0xA5;
 
+// The builds of the 16-bit loops that this processor runs.
+std::vector<host::RowLoop> LoopsHere()
+{
+    std::vector<host::RowLoop> loops;
+    for (const host::RowLoop loop : {host::RowLoop::Baseline, host::RowLoop::Wide})
+        if (host::RowLoopRuns(loop)) loops.push_back(loop);
+    return loops;
+}
+
+const char* Name(host::RowLoop loop) { return loop == host::RowLoop::Wide ? "wide loop" : "baseline loop"; }
+
 uint16_t Native(const uint8_t* at)
 {
     uint16_t v;
@@ -24,52 +36,65 @@ uint16_t Native(const uint8_t* at)
 
 TEST(SampleRows, EverySixteenBitValueFollowsTheSampleRules)
 {
-    // One row holding every value, at an odd address in both directions.
-    std::vector<uint8_t> file(2 * 65536 + 1), host(2 * 65536 + 1), back(2 * 65536 + 1);
-    for (uint32_t v = 0; v < 65536; ++v) {
-        file[1 + 2 * v] = static_cast<uint8_t>(v >> 8);
-        file[2 + 2 * v] = static_cast<uint8_t>(v);
-    }
-    host::HostRowFromFile16(file.data() + 1, host.data() + 1, 65536);
-    for (uint32_t v = 0; v < 65536; ++v) {
-        const uint16_t h = Native(host.data() + 1 + 2 * v);
-        ASSERT_EQ(h, cli::HostSample16(v, 65535)) << v;
-        ASSERT_EQ(h, host::HostFromFile16(static_cast<uint16_t>(v))) << v;
-    }
-    // Back from every 16-bit host value, those above the host's 32768 included.
-    for (uint32_t h = 0; h < 65536; ++h) {
-        const uint16_t value = static_cast<uint16_t>(h);
-        std::memcpy(host.data() + 1 + 2 * h, &value, 2);
-    }
-    host::FileRowFromHost16(host.data() + 1, back.data() + 1, 65536);
-    for (uint32_t h = 0; h < 65536; ++h) {
-        const uint16_t v = static_cast<uint16_t>(back[1 + 2 * h] << 8 | back[2 + 2 * h]);
-        ASSERT_EQ(v, cli::FileSample16(static_cast<uint16_t>(h))) << h;
-        if (h <= 32768) {
-            ASSERT_EQ(host::HostFromFile16(v), h) << h;
+    for (const host::RowLoop loop : LoopsHere()) {
+        SCOPED_TRACE(Name(loop));
+        // One row holding every value, at an odd address in both directions.
+        std::vector<uint8_t> file(2 * 65536 + 1), host(2 * 65536 + 1), back(2 * 65536 + 1);
+        size_t notKept = 0;
+        for (uint32_t v = 0; v < 65536; ++v) {
+            file[1 + 2 * v] = static_cast<uint8_t>(v >> 8);
+            file[2 + 2 * v] = static_cast<uint8_t>(v);
+            notKept += cli::FileSample16(cli::HostSample16(v, 65535)) != v;
+        }
+        host::HostRowFromFile16(file.data() + 1, host.data() + 1, 65536, loop);
+        for (uint32_t v = 0; v < 65536; ++v) {
+            const uint16_t h = Native(host.data() + 1 + 2 * v);
+            ASSERT_EQ(h, cli::HostSample16(v, 65535)) << v;
+            ASSERT_EQ(h, host::HostFromFile16(static_cast<uint16_t>(v))) << v;
+        }
+        EXPECT_EQ(host::SamplesNotKept16(file.data() + 1, 65536, loop), notKept);
+        // Back from every 16-bit host value, those above the host's 32768 included.
+        for (uint32_t h = 0; h < 65536; ++h) {
+            const uint16_t value = static_cast<uint16_t>(h);
+            std::memcpy(host.data() + 1 + 2 * h, &value, 2);
+        }
+        host::FileRowFromHost16(host.data() + 1, back.data() + 1, 65536, loop);
+        for (uint32_t h = 0; h < 65536; ++h) {
+            const uint16_t v = static_cast<uint16_t>(back[1 + 2 * h] << 8 | back[2 + 2 * h]);
+            ASSERT_EQ(v, cli::FileSample16(static_cast<uint16_t>(h))) << h;
+            if (h <= 32768) {
+                ASSERT_EQ(host::HostFromFile16(v), h) << h;
+            }
         }
     }
 }
 
 TEST(SampleRows, RowsOfEveryLengthStopAtTheirEnd)
 {
-    for (size_t samples = 0; samples <= 70; ++samples) {
-        std::vector<uint8_t> file(2 * samples + 8, kGuard), host(2 * samples + 8, kGuard), back(2 * samples + 8, kGuard);
-        for (size_t k = 0; k < samples; ++k) {
-            const uint16_t v = static_cast<uint16_t>(65535 - k * 977);
-            file[2 * k] = static_cast<uint8_t>(v >> 8);
-            file[2 * k + 1] = static_cast<uint8_t>(v);
-        }
-        host::HostRowFromFile16(file.data(), host.data(), samples);
-        host::FileRowFromHost16(host.data(), back.data(), samples);
-        for (size_t k = 0; k < samples; ++k) {
-            const uint16_t v = static_cast<uint16_t>(file[2 * k] << 8 | file[2 * k + 1]);
-            ASSERT_EQ(Native(host.data() + 2 * k), cli::HostSample16(v, 65535)) << samples << " " << k;
-            ASSERT_EQ(back[2 * k] << 8 | back[2 * k + 1], cli::FileSample16(cli::HostSample16(v, 65535))) << samples;
-        }
-        for (size_t k = 2 * samples; k < host.size(); ++k) {
-            ASSERT_EQ(host[k], kGuard) << "past a row of " << samples;
-            ASSERT_EQ(back[k], kGuard) << "past a row of " << samples;
+    for (const host::RowLoop loop : LoopsHere()) {
+        SCOPED_TRACE(Name(loop));
+        for (size_t samples = 0; samples <= 70; ++samples) {
+            std::vector<uint8_t> file(2 * samples + 8, kGuard), host(2 * samples + 8, kGuard),
+                back(2 * samples + 8, kGuard);
+            size_t notKept = 0;
+            for (size_t k = 0; k < samples; ++k) {
+                const uint16_t v = static_cast<uint16_t>(65535 - k * 977);
+                file[2 * k] = static_cast<uint8_t>(v >> 8);
+                file[2 * k + 1] = static_cast<uint8_t>(v);
+                notKept += cli::FileSample16(cli::HostSample16(v, 65535)) != v;
+            }
+            host::HostRowFromFile16(file.data(), host.data(), samples, loop);
+            host::FileRowFromHost16(host.data(), back.data(), samples, loop);
+            ASSERT_EQ(host::SamplesNotKept16(file.data(), samples, loop), notKept) << samples;
+            for (size_t k = 0; k < samples; ++k) {
+                const uint16_t v = static_cast<uint16_t>(file[2 * k] << 8 | file[2 * k + 1]);
+                ASSERT_EQ(Native(host.data() + 2 * k), cli::HostSample16(v, 65535)) << samples << " " << k;
+                ASSERT_EQ(back[2 * k] << 8 | back[2 * k + 1], cli::FileSample16(cli::HostSample16(v, 65535))) << samples;
+            }
+            for (size_t k = 2 * samples; k < host.size(); ++k) {
+                ASSERT_EQ(host[k], kGuard) << "past a row of " << samples;
+                ASSERT_EQ(back[k], kGuard) << "past a row of " << samples;
+            }
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pngread/PngRead.h"
+#include "tests/support/RowLoops.h"
 #include "tests/support/TestHost.h"
 
 using namespace lumarine;
@@ -31,15 +32,18 @@ struct Row {
 
 TEST(PngToHost16, EveryFileValueMapsAsTheHostExpects)
 {
-    Row row(16384, 4, 16, 0);
-    for (uint32_t v = 0; v < 65536; ++v) {
-        row.at(v)[0] = static_cast<uint8_t>(v >> 8);
-        row.at(v)[1] = static_cast<uint8_t>(v);
-    }
-    PngToHost16(&row.globals);
-    for (uint32_t v = 0; v < 65536; ++v) {
-        const uint16_t host = static_cast<uint16_t>(row.at(v)[0] | row.at(v)[1] << 8);
-        ASSERT_EQ(host, test::ExpectedPngToHost16(static_cast<uint16_t>(v))) << "file value " << v;
+    for (const RowLoop loop : test::RowLoopsHere()) {
+        SCOPED_TRACE(test::RowLoopName(loop));
+        Row row(16384, 4, 16, 0);
+        for (uint32_t v = 0; v < 65536; ++v) {
+            row.at(v)[0] = static_cast<uint8_t>(v >> 8);
+            row.at(v)[1] = static_cast<uint8_t>(v);
+        }
+        PngToHost16Row(row.globals.rowData, 65536, loop);
+        for (uint32_t v = 0; v < 65536; ++v) {
+            const uint16_t host = static_cast<uint16_t>(row.at(v)[0] | row.at(v)[1] << 8);
+            ASSERT_EQ(host, test::ExpectedPngToHost16(static_cast<uint16_t>(v))) << "file value " << v;
+        }
     }
 }
 
@@ -61,23 +65,25 @@ TEST(PngToHost16, TableOfEdgeValues)
 // and nothing beyond it.
 TEST(PngToHost16, ConvertsEverySampleOfAnyRowLengthAndNoMore)
 {
-    for (int16_t planes = 1; planes <= 4; ++planes)
-        for (int16_t width = 1; width <= 41; ++width)
-            for (size_t offset : {size_t{0}, size_t{1}, size_t{3}}) {
-                Row row(width, planes, 16, offset);
-                const size_t samples = static_cast<size_t>(width) * static_cast<size_t>(planes);
-                for (size_t k = 0; k < samples; ++k) {
-                    row.at(k)[0] = 0xFF;
-                    row.at(k)[1] = static_cast<uint8_t>(k);
+    for (const RowLoop loop : test::RowLoopsHere())
+        for (int16_t planes = 1; planes <= 4; ++planes)
+            for (int16_t width = 1; width <= 41; ++width)
+                for (size_t offset : {size_t{0}, size_t{1}, size_t{3}}) {
+                    Row row(width, planes, 16, offset);
+                    const size_t samples = static_cast<size_t>(width) * static_cast<size_t>(planes);
+                    for (size_t k = 0; k < samples; ++k) {
+                        row.at(k)[0] = 0xFF;
+                        row.at(k)[1] = static_cast<uint8_t>(k);
+                    }
+                    PngToHost16Row(row.globals.rowData, static_cast<int32_t>(samples), loop);
+                    for (size_t k = 0; k < samples; ++k) {
+                        const uint16_t expected = test::ExpectedPngToHost16(static_cast<uint16_t>(0xFF00 | (k & 0xFF)));
+                        ASSERT_EQ(row.at(k)[0] | row.at(k)[1] << 8, expected)
+                            << test::RowLoopName(loop) << " " << width << "x" << planes << " k " << k;
+                    }
+                    for (size_t i = 0; i < offset; ++i) ASSERT_EQ(row.bytes[i], 0xA5);
+                    for (size_t i = offset + 2 * samples; i < row.bytes.size(); ++i) ASSERT_EQ(row.bytes[i], 0xA5);
                 }
-                PngToHost16(&row.globals);
-                for (size_t k = 0; k < samples; ++k) {
-                    const uint16_t expected = test::ExpectedPngToHost16(static_cast<uint16_t>(0xFF00 | (k & 0xFF)));
-                    ASSERT_EQ(row.at(k)[0] | row.at(k)[1] << 8, expected) << width << "x" << planes << " k " << k;
-                }
-                for (size_t i = 0; i < offset; ++i) ASSERT_EQ(row.bytes[i], 0xA5);
-                for (size_t i = offset + 2 * samples; i < row.bytes.size(); ++i) ASSERT_EQ(row.bytes[i], 0xA5);
-            }
 }
 
 TEST(PngToHost16, LeavesOtherDepthsAlone)

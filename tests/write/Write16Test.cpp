@@ -7,6 +7,7 @@
 #include "pngread/PngRead.h"
 #include "pngwrite/PngWrite.h"
 #include "tests/support/PngFixtures.h"
+#include "tests/support/RowLoops.h"
 #include "tests/support/TestHost.h"
 
 using namespace lumarine;
@@ -58,20 +59,23 @@ TEST(HostToPng16, MappingTableBigEndian)
 
 TEST(HostToPng16, EverySampleOfEveryWidthExactlyOnce)
 {
-    // Widths and plane counts around the vector width, so that every tail length is met.
-    for (int16_t planes = 1; planes <= 5; ++planes)
-        for (int16_t width = 1; width <= 37; ++width) {
-            Row16 row(width, planes);
-            for (size_t k = 0; k < row.count(); ++k) row.samples[k] = static_cast<uint16_t>((k * 2741u + 5) % 32769u);
-            const std::vector<uint16_t> before = row.samples;
-            HostToPng16(&row.globals);
-            for (size_t k = 0; k < row.count(); ++k) {
-                const uint16_t expected = test::ExpectedHostToPng16(before[k]);
-                ASSERT_EQ(row.byteAt(2 * k), expected >> 8) << "width " << width << " planes " << planes << " k " << k;
-                ASSERT_EQ(row.byteAt(2 * k + 1), expected & 0xFF) << "width " << width << " planes " << planes;
+    // Widths and plane counts around the vector widths, so that every tail length is met.
+    for (const RowLoop loop : test::RowLoopsHere())
+        for (int16_t planes = 1; planes <= 5; ++planes)
+            for (int16_t width = 1; width <= 37; ++width) {
+                Row16 row(width, planes);
+                for (size_t k = 0; k < row.count(); ++k) row.samples[k] = static_cast<uint16_t>((k * 2741u + 5) % 32769u);
+                const std::vector<uint16_t> before = row.samples;
+                HostToPng16Row(row.globals.rowData, static_cast<int32_t>(row.count()), loop);
+                for (size_t k = 0; k < row.count(); ++k) {
+                    const uint16_t expected = test::ExpectedHostToPng16(before[k]);
+                    ASSERT_EQ(row.byteAt(2 * k), expected >> 8)
+                        << test::RowLoopName(loop) << " width " << width << " planes " << planes << " k " << k;
+                    ASSERT_EQ(row.byteAt(2 * k + 1), expected & 0xFF)
+                        << test::RowLoopName(loop) << " width " << width << " planes " << planes;
+                }
+                for (size_t k = row.count(); k < row.samples.size(); ++k) ASSERT_EQ(row.samples[k], 0xBEEF);
             }
-            for (size_t k = row.count(); k < row.samples.size(); ++k) ASSERT_EQ(row.samples[k], 0xBEEF);
-        }
 }
 
 TEST(HostToPng16, WideRgbaRowHasAllEightyThousandSamplesConverted)
