@@ -140,6 +140,7 @@ bool CheckTargets(const Options& options, bool save, NetpbmKind form, bool* usag
         *usageError = true;
     }
     std::map<std::string, std::string> seen;
+    std::map<std::string, std::string> directories;  // canonical paths, looked up once a directory
     const Target target{options.output, options.directory};
     for (const std::string& input : inputs) {
         if (save || form != NetpbmKind::automatic) {
@@ -152,7 +153,7 @@ bool CheckTargets(const Options& options, bool save, NetpbmKind form, bool* usag
             if (!save && form != NetpbmKind::pnm) output = ReplaceExtension(output, named.extension());
             if (!save && form == NetpbmKind::pnm) output = ReplaceExtension(output, ".pnm");
             if (output == "-") continue;
-            const auto found = seen.emplace(OutputKey(output), input);
+            const auto found = seen.emplace(OutputKey(output, &directories), input);
             if (!found.second) {
                 Complain(std::string("two inputs would both be ") + (save ? "saved" : "written") + " as " +
                          ShownName(output) + " (one file by its name or a link): " + ShownName(found.first->second) +
@@ -165,10 +166,7 @@ bool CheckTargets(const Options& options, bool save, NetpbmKind form, bool* usag
             std::string stem = options.directory.empty() ? input : options.directory + "/" + BaseName(input);
             if (input == "-") continue;
             stem = ReplaceExtension(stem, "");
-            char resolved[PATH_MAX];
-            const std::string dir = DirectoryOf(stem);
-            const std::string key =
-                (::realpath(dir.c_str(), resolved) != nullptr ? std::string(resolved) : dir) + "/" + BaseName(stem);
+            const std::string key = CanonicalDirectory(DirectoryOf(stem), &directories) + "/" + BaseName(stem);
             const auto found = seen.emplace(key, input);
             if (!found.second && options.output.empty()) {
                 Complain("two inputs would both be written as " + ShownName(stem) + ".*: " +

@@ -676,7 +676,19 @@ FileIdentity IdentityOfPath(const std::string& path)
     return id;
 }
 
-std::string OutputKey(const std::string& target)
+std::string CanonicalDirectory(const std::string& dir, std::map<std::string, std::string>* canonical)
+{
+    if (canonical != nullptr) {
+        const auto known = canonical->find(dir);
+        if (known != canonical->end()) return known->second;
+    }
+    char resolved[PATH_MAX];
+    const std::string path = ::realpath(dir.c_str(), resolved) != nullptr ? std::string(resolved) : dir;
+    if (canonical != nullptr) canonical->emplace(dir, path);
+    return path;
+}
+
+std::string OutputKey(const std::string& target, std::map<std::string, std::string>* canonical)
 {
     if (target == "-") return "-";
     ResolvedTarget resolved;
@@ -684,10 +696,7 @@ std::string OutputKey(const std::string& target)
     if (!ResolveTarget(target, &resolved, &error)) return "?" + target;
     if (resolved.kind == ResolvedTarget::Kind::descriptor) return "fd:" + std::to_string(resolved.fd);
     if (resolved.exists) return "id:" + std::to_string(resolved.device) + ":" + std::to_string(resolved.inode);
-    char directory[PATH_MAX];
-    const std::string dir = DirectoryOf(resolved.file);
-    const std::string canonical = ::realpath(dir.c_str(), directory) != nullptr ? std::string(directory) : dir;
-    return "path:" + canonical + "/" + BaseName(resolved.file);
+    return "path:" + CanonicalDirectory(DirectoryOf(resolved.file), canonical) + "/" + BaseName(resolved.file);
 }
 
 bool MakeDirectories(const std::string& path, std::string* error)

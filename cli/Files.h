@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -176,8 +177,12 @@ struct FileIdentity {
 FileIdentity IdentityOfPath(const std::string& path);  // "-": standard input
 FileIdentity IdentityOfDescriptor(int fd);
 // A key that two spellings of one output share: its identity when it exists, else the canonical
-// path of its directory and its name.
-std::string OutputKey(const std::string& target);
+// path of its directory and its name. `canonical`, when given, keeps the canonical paths of the
+// directories met, for the next calls (many outputs share one directory).
+std::string OutputKey(const std::string& target, std::map<std::string, std::string>* canonical = nullptr);
+// The canonical path of a directory (realpath), or the path as given when it has none; kept in
+// and taken from `canonical` when it is given.
+std::string CanonicalDirectory(const std::string& dir, std::map<std::string, std::string>* canonical = nullptr);
 
 // A closer reason for a failed write to `fd`: the file-size limit (ulimit -f) reached, or the disk
 // full; "" when neither is seen.
