@@ -1,6 +1,8 @@
-// The host's row conversions (host/SampleRows.h) and the command-line host's Netpbm row routine
-// beside memcpy of the same bytes, and beside the per-sample forms they replaced (a call per
-// sample; a division, a modulo and a variable shift per packed pixel), kept here as references.
+// The host's row conversions (host/SampleRows.h), the module's own 16-bit loops and the
+// command-line host's Netpbm row routine beside memcpy of the same bytes, and beside the
+// per-sample forms they replaced (a call per sample; a division, a modulo and a variable shift per
+// packed pixel), kept here as references. The 16-bit loops run in both their builds: argument 0
+// is the baseline loop, 1 the AVX2 one (skipped where the processor lacks AVX2).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -9,6 +11,8 @@
 #include "cli/Netpbm.h"
 #include "host/SampleRows.h"
 #include "module/protocol/HostInterface.h"
+#include "pngread/PngRead.h"
+#include "pngwrite/PngWrite.h"
 
 using namespace lumarine;
 
@@ -52,12 +56,23 @@ void BM_Memcpy16BitRow(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(in.size()));
 }
 
+host::RowLoop HostLoop(benchmark::State& state)
+{
+    return state.range(0) == 1 ? host::RowLoop::Wide : host::RowLoop::Baseline;
+}
+
+RowLoop ModuleLoop(benchmark::State& state)
+{
+    return state.range(0) == 1 ? kWideLoop : kBaselineLoop;
+}
+
 void BM_HostRowFromFile16(benchmark::State& state)
 {
+    if (!host::RowLoopRuns(HostLoop(state))) return state.SkipWithError("this processor lacks AVX2");
     const std::vector<uint8_t> in = Bytes(kSamples * 2);
     std::vector<uint8_t> out(in.size());
     for (auto _ : state) {
-        host::HostRowFromFile16(in.data(), out.data(), kSamples);
+        host::HostRowFromFile16(in.data(), out.data(), kSamples, HostLoop(state));
         Finish(state, 0, out.data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(in.size()));
@@ -65,13 +80,48 @@ void BM_HostRowFromFile16(benchmark::State& state)
 
 void BM_FileRowFromHost16(benchmark::State& state)
 {
+    if (!host::RowLoopRuns(HostLoop(state))) return state.SkipWithError("this processor lacks AVX2");
     const std::vector<uint8_t> in = HostRow16();
     std::vector<uint8_t> out(in.size());
     for (auto _ : state) {
-        host::FileRowFromHost16(in.data(), out.data(), kSamples);
+        host::FileRowFromHost16(in.data(), out.data(), kSamples, HostLoop(state));
         Finish(state, 0, out.data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(in.size()));
+}
+
+// The count of a 16-bit save's warning, over the file's row.
+void BM_SamplesNotKept16(benchmark::State& state)
+{
+    if (!host::RowLoopRuns(HostLoop(state))) return state.SkipWithError("this processor lacks AVX2");
+    const std::vector<uint8_t> in = Bytes(kSamples * 2);
+    for (auto _ : state) benchmark::DoNotOptimize(host::SamplesNotKept16(in.data(), kSamples, HostLoop(state)));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(in.size()));
+}
+
+// The module's loops, in place on the row as the module runs them.
+void BM_ModulePngToHost16(benchmark::State& state)
+{
+    if (!RowLoopRuns(ModuleLoop(state))) return state.SkipWithError("this processor lacks AVX2");
+    const std::vector<uint8_t> source = Bytes(kSamples * 2);
+    std::vector<uint8_t> row = source;
+    for (auto _ : state) {
+        // Converting the converted row again costs the same: the loop has no branch on a value.
+        PngToHost16Row(row.data(), static_cast<int32_t>(kSamples), ModuleLoop(state));
+        Finish(state, 0, row.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(row.size()));
+}
+
+void BM_ModuleHostToPng16(benchmark::State& state)
+{
+    if (!RowLoopRuns(ModuleLoop(state))) return state.SkipWithError("this processor lacks AVX2");
+    std::vector<uint8_t> row = HostRow16();
+    for (auto _ : state) {
+        HostToPng16Row(row.data(), static_cast<int32_t>(kSamples), ModuleLoop(state));
+        Finish(state, 0, row.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(row.size()));
 }
 
 // The command-line host's routine for a row of an open, as the PAM writer calls it.
@@ -177,8 +227,11 @@ void BM_PackRow1(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_Memcpy16BitRow);
-BENCHMARK(BM_HostRowFromFile16);
-BENCHMARK(BM_FileRowFromHost16);
+BENCHMARK(BM_HostRowFromFile16)->Arg(0)->Arg(1);
+BENCHMARK(BM_FileRowFromHost16)->Arg(0)->Arg(1);
+BENCHMARK(BM_SamplesNotKept16)->Arg(0)->Arg(1);
+BENCHMARK(BM_ModulePngToHost16)->Arg(0)->Arg(1);
+BENCHMARK(BM_ModuleHostToPng16)->Arg(0)->Arg(1);
 BENCHMARK(BM_CliFileRowFromHostRgba16);
 BENCHMARK(BM_PerSampleFileFromHost16Reference);
 BENCHMARK(BM_Memcpy1BitRowUnpacked);
