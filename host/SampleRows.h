@@ -43,10 +43,11 @@ void FileRowFromHost16(const uint8_t* in, uint8_t* out, size_t samples);
 // HostRowFromFile16 and then FileRowFromHost16 do not give back (half of all values, one off).
 size_t SamplesNotKept16(const uint8_t* in, size_t samples);
 
-// The two 16-bit loops are compiled for the baseline processor (SSE2 on x86-64) and, in 64-bit
-// builds other than Windows, once more for processors with AVX2, where a vector holds twice the
-// samples and one instruction swaps their bytes. The routines above take the widest build that
-// the processor runs; tests and benchmarks name one.
+// The 16-bit loops are compiled for the baseline processor (SSE2 on x86-64) and, in x86-64
+// builds, once more for processors with AVX2, where a vector holds twice the samples and one
+// instruction swaps their bytes (not for 64-bit Windows, where gcc does not align the stack for
+// 32-byte registers). The routines above take the widest build that the processor runs; tests
+// and benchmarks name one.
 enum class RowLoop { Baseline, Wide };
 #if defined(__x86_64__) && !defined(_WIN32)
 #define LUMARINE_HOST_WIDE_ROW_LOOP 1

@@ -11,10 +11,10 @@
 
 typedef uint16_t __attribute__((may_alias, aligned(1))) RowSample16;
 
-// Each 16-bit row loop is compiled for the baseline processor (SSE2 on x86-64) and, in 64-bit
-// builds other than Windows, once more for processors with AVX2, where a vector holds twice the
-// samples and one instruction swaps their bytes. The Windows build (32-bit, whose compiler keeps
-// no 32-byte stack alignment) has the baseline loop only.
+// Each 16-bit row loop is compiled for the baseline processor (SSE2 on x86-64) and, in x86-64
+// builds, once more for processors with AVX2, where a vector holds twice the samples and one
+// instruction swaps their bytes. Other builds have the baseline loop only: the Windows module is
+// 32-bit, and gcc for 64-bit Windows does not align the stack for 32-byte registers.
 enum RowLoop { kBaselineLoop, kWideLoop };
 
 #if defined(__x86_64__) && !defined(_WIN32)
