@@ -57,6 +57,13 @@ long FileSize(const std::string& path)
 
 }  // namespace
 
+const char kUsage[] =
+    "usage: cli_memory_bench [--side N] [--rounds R] [--dir DIR] [--program PATH]\n"
+    "  --side N        side of the square images (8192)\n"
+    "  --rounds R      alternated pairs of runs for each figure (3)\n"
+    "  --dir DIR       where the images are written (a new folder in /tmp)\n"
+    "  --program PATH  the lumarine to measure (this build's)\n";
+
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--bare-write") == 0) return BareWrite(argv[2], argv[3]);
@@ -65,7 +72,17 @@ int main(int argc, char** argv)
     int rounds = 3;
     std::string program = LUMARINE_PROGRAM_PATH;
     std::string dir;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        const bool known = std::strcmp(argv[i], "--side") == 0 || std::strcmp(argv[i], "--rounds") == 0 ||
+                           std::strcmp(argv[i], "--dir") == 0 || std::strcmp(argv[i], "--program") == 0;
+        if (!known || i + 1 >= argc) {
+            std::fprintf(stderr, "cli_memory_bench: %s %s\n%s", known ? "no value after" : "unknown option", argv[i], kUsage);
+            return 2;
+        }
         if (std::strcmp(argv[i], "--side") == 0) side = std::atol(argv[i + 1]);
         if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];

@@ -22,9 +22,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -182,6 +184,19 @@ bool ManySmallFiles(const std::string& program, const std::string& self, const s
 
 }  // namespace
 
+const char kUsage[] =
+    "usage: cli_process_bench [--side N] [--rounds R] [--icons N] [--files N] [--dir DIR]\n"
+    "                         [--disk DIR] [--program PATH] [--only NAME] [--instructions 1]\n"
+    "  --side N          side of the square images of every shape (1024)\n"
+    "  --rounds R        alternated pairs of runs for each figure (7)\n"
+    "  --icons N         icons for one process per file (300; 0: not run)\n"
+    "  --files N         icons saved by one process, -j 1 and -j 8 (2000; 0: not run)\n"
+    "  --dir DIR         where the shapes and icons run (a new folder in /dev/shm)\n"
+    "  --disk DIR        where the many files are saved (/var/tmp)\n"
+    "  --program PATH    the lumarine to measure (this build's)\n"
+    "  --only NAME       one shape (gray1, gray8, ..., rgba16), shapes, icons or files\n"
+    "  --instructions 1  also count each side's instructions under callgrind\n";
+
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--bare-write") == 0) return BareWrite(argv[2], argv[3]);
@@ -193,7 +208,19 @@ int main(int argc, char** argv)
     bool instructions = false;
     std::string dir, only, disk = "/var/tmp";
     std::string program = LUMARINE_PROGRAM_PATH;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    static const char* const kOptions[] = {"--side", "--rounds", "--icons", "--files", "--disk",
+                                           "--dir", "--program", "--only", "--instructions"};
+    for (int i = 1; i < argc; i += 2) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        const bool known = std::any_of(std::begin(kOptions), std::end(kOptions),
+                                       [&](const char* o) { return std::strcmp(argv[i], o) == 0; });
+        if (!known || i + 1 >= argc) {
+            std::fprintf(stderr, "cli_process_bench: %s %s\n%s", known ? "no value after" : "unknown option", argv[i], kUsage);
+            return 2;
+        }
         if (std::strcmp(argv[i], "--side") == 0) side = std::atol(argv[i + 1]);
         if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--icons") == 0) icons = std::atoi(argv[i + 1]);
