@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "module/protocol/HostInterface.h"
+
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "The host holds 16-bit samples little-endian; this build assumes a little-endian machine."
 #endif
@@ -37,6 +39,39 @@ inline RowLoop FastestRowLoop()
 inline bool RowLoopRuns(RowLoop loop)
 {
     return loop == kBaselineLoop || FastestRowLoop() == kWideLoop;
+}
+
+// The two builds of an in-place row loop. `Map` has a static, always-inlined
+// Row(RowSample16* row, int32_t samples), whose loop each build below compiles for its processor.
+template <typename Map>
+void BaselineRowLoop(RowSample16* row, int32_t samples)
+{
+    Map::Row(row, samples);
+}
+
+#ifdef LUMARINE_WIDE_ROW_LOOP
+template <typename Map>
+LUMARINE_WIDE_TARGET void WideRowLoop(RowSample16* row, int32_t samples)
+{
+    Map::Row(row, samples);
+}
+#endif
+
+// Runs Map's loop over `samples` samples at `row` in the given build (which the processor must run).
+template <typename Map>
+void RunRowLoop(void* row, int32_t samples, RowLoop loop)
+{
+#ifdef LUMARINE_WIDE_ROW_LOOP
+    if (loop == kWideLoop) return WideRowLoop<Map>(static_cast<RowSample16*>(row), samples);
+#endif
+    (void)loop;
+    BaselineRowLoop<Map>(static_cast<RowSample16*>(row), samples);
+}
+
+// The samples of the host's row in rowData when the document has 16 bits a sample, else 0.
+inline int32_t SixteenBitRowSamples(const FormatRecord* format)
+{
+    return format->depth == 16 ? static_cast<int32_t>(format->imageSize.h) * format->planes : 0;
 }
 
 #endif

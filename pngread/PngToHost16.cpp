@@ -9,42 +9,28 @@ namespace {
 // a comparison turned into a bool nor keeps the loop in 16-bit lanes when it sees one:
 // v | (v + 1) has its top bit set exactly when v >= 32767 (v + 1 wraps to 0 for 65535, and
 // v | 0 keeps the top bit). The loop then compiles to packed shifts, ors, ands and adds.
-inline __attribute__((always_inline)) void MapRow(RowSample16* row, int32_t samples)
-{
-    // Two vectors a pass, so that the loop's own instructions are paid once for both.
+struct FileToHost {
+    static inline __attribute__((always_inline)) void Row(RowSample16* row, int32_t samples)
+    {
+        // Two vectors a pass, so that the loop's own instructions are paid once for both.
 #pragma GCC unroll 2
-    for (int32_t k = 0; k < samples; ++k) {
-        const uint16_t v = __builtin_bswap16(row[k]);
-        const uint16_t next = static_cast<uint16_t>(v + 1);
-        const uint16_t fromHalfUp = static_cast<uint16_t>(static_cast<uint16_t>(v | next) >> 15);
-        row[k] = static_cast<uint16_t>((v >> 1) + (v & fromHalfUp));
+        for (int32_t k = 0; k < samples; ++k) {
+            const uint16_t v = __builtin_bswap16(row[k]);
+            const uint16_t next = static_cast<uint16_t>(v + 1);
+            const uint16_t fromHalfUp = static_cast<uint16_t>(static_cast<uint16_t>(v | next) >> 15);
+            row[k] = static_cast<uint16_t>((v >> 1) + (v & fromHalfUp));
+        }
     }
-}
-
-void MapRowBaseline(RowSample16* row, int32_t samples) { MapRow(row, samples); }
-
-#ifdef LUMARINE_WIDE_ROW_LOOP
-LUMARINE_WIDE_TARGET void MapRowWide(RowSample16* row, int32_t samples) { MapRow(row, samples); }
-#endif
+};
 
 }  // namespace
 
 void PngToHost16Row(void* row, int32_t samples, RowLoop loop)
 {
-#ifdef LUMARINE_WIDE_ROW_LOOP
-    if (loop == kWideLoop) {
-        MapRowWide(static_cast<RowSample16*>(row), samples);
-        return;
-    }
-#endif
-    (void)loop;
-    MapRowBaseline(static_cast<RowSample16*>(row), samples);
+    RunRowLoop<FileToHost>(row, samples, loop);
 }
 
 void PngToHost16(PluginGlobals* globals)
 {
-    const FormatRecord* format = globals->format;
-    if (format->depth != 16) return;
-    const int32_t samples = static_cast<int32_t>(format->imageSize.h) * format->planes;
-    PngToHost16Row(globals->rowData, samples, FastestRowLoop());
+    PngToHost16Row(globals->rowData, SixteenBitRowSamples(globals->format), FastestRowLoop());
 }
