@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cli/Netpbm.h"
+#include "host/SampleRows.h"
 #include "module/protocol/HostInterface.h"
 
 namespace lumarine::gimp {
@@ -59,27 +59,18 @@ const Babl* FormatFor(const host::ImageInfo& info)
 void GimpRowFromHost(const host::ImageInfo& info, const uint8_t* hostRow, uint8_t* gimpRow)
 {
     if (info.depth < 8) {
-        const int depth = info.depth;
-        const unsigned top = (1u << depth) - 1;
-        const int perByte = 8 / depth;
-        for (int32_t x = 0; x < info.width; ++x) {
-            const int shift = 8 - depth * (x % perByte + 1);
-            const unsigned v = (hostRow[x / perByte] >> shift) & top;
-            gimpRow[x] = static_cast<uint8_t>(v * 255 / top);
-        }
+        // 1-, 2- and 4-bit values unpacked a byte each, then stretched to 0..255 (x 255, 85, 17).
+        const size_t width = static_cast<size_t>(info.width);
+        host::UnpackRow(hostRow, gimpRow, width, info.depth);
+        const unsigned stretch = 255u / ((1u << info.depth) - 1);
+        for (size_t x = 0; x < width; ++x) gimpRow[x] = static_cast<uint8_t>(gimpRow[x] * stretch);
         return;
     }
     if (info.depth == 8) {
         std::memcpy(gimpRow, hostRow, GimpRowBytes(info));
         return;
     }
-    const size_t samples = static_cast<size_t>(info.width) * static_cast<size_t>(info.planes);
-    for (size_t i = 0; i < samples; ++i) {
-        uint16_t host;
-        std::memcpy(&host, hostRow + 2 * i, 2);
-        const uint16_t value = cli::FileSample16(host);
-        std::memcpy(gimpRow + 2 * i, &value, 2);
-    }
+    host::NativeRowFromHost16(hostRow, gimpRow, static_cast<size_t>(info.width) * static_cast<size_t>(info.planes));
 }
 
 void HostRowFromGimp(const host::ImageInfo& info, const uint8_t* gimpRow, uint8_t* hostRow)
@@ -88,13 +79,7 @@ void HostRowFromGimp(const host::ImageInfo& info, const uint8_t* gimpRow, uint8_
         std::memcpy(hostRow, gimpRow, GimpRowBytes(info));
         return;
     }
-    const size_t samples = static_cast<size_t>(info.width) * static_cast<size_t>(info.planes);
-    for (size_t i = 0; i < samples; ++i) {
-        uint16_t value;
-        std::memcpy(&value, gimpRow + 2 * i, 2);
-        const uint16_t host = cli::HostSample16(value, 65535);
-        std::memcpy(hostRow + 2 * i, &host, 2);
-    }
+    host::HostRowFromNative16(gimpRow, hostRow, static_cast<size_t>(info.width) * static_cast<size_t>(info.planes));
 }
 
 LayerSinkStore::LayerSinkStore(const host::ImageInfo& info) : info_(info)

@@ -9,26 +9,64 @@ namespace lumarine::host {
 namespace {
 // Unaligned 16-bit access into rows of bytes of no declared type (a file's row, the host's buffer).
 typedef uint16_t __attribute__((may_alias, aligned(1))) RowSample16;
-}  // namespace
 
-namespace {
-inline __attribute__((always_inline)) void HostFromFileLoop(const uint8_t* in, uint8_t* out, size_t samples)
+// An outside sample in the order its file or buffer keeps: big-endian in PNG and Netpbm files,
+// this machine's own order in an editor's buffers.
+template <bool kBigEndian>
+inline uint16_t InOrder(uint16_t v)
 {
-    const RowSample16* __restrict from = reinterpret_cast<const RowSample16*>(in);
-    RowSample16* __restrict to = reinterpret_cast<RowSample16*>(out);
-    for (size_t k = 0; k < samples; ++k) to[k] = HostFromFile16(__builtin_bswap16(from[k]));
+    return kBigEndian ? __builtin_bswap16(v) : v;
 }
 
-inline __attribute__((always_inline)) void FileFromHostLoop(const uint8_t* in, uint8_t* out, size_t samples)
-{
-    const RowSample16* __restrict from = reinterpret_cast<const RowSample16*>(in);
-    RowSample16* __restrict to = reinterpret_cast<RowSample16*>(out);
-    // Two vectors a pass, so that the loop's own instructions are paid once for both.
-#pragma GCC unroll 2
-    for (size_t k = 0; k < samples; ++k) {
-        const uint16_t h = from[k];
-        to[k] = __builtin_bswap16(FileFromHost16(h < 0x8000 ? h : 0x8000));
+// Each conversion is a struct whose static, always-inlined Row holds the loop; Run below compiles
+// it once for the baseline processor and once for AVX2.
+template <bool kBigEndian>
+struct HostFromOutside {
+    static inline __attribute__((always_inline)) void Row(const uint8_t* in, uint8_t* out, size_t samples)
+    {
+        const RowSample16* __restrict from = reinterpret_cast<const RowSample16*>(in);
+        RowSample16* __restrict to = reinterpret_cast<RowSample16*>(out);
+        for (size_t k = 0; k < samples; ++k) to[k] = HostFromFile16(InOrder<kBigEndian>(from[k]));
     }
+};
+
+template <bool kBigEndian>
+struct OutsideFromHost {
+    static inline __attribute__((always_inline)) void Row(const uint8_t* in, uint8_t* out, size_t samples)
+    {
+        const RowSample16* __restrict from = reinterpret_cast<const RowSample16*>(in);
+        RowSample16* __restrict to = reinterpret_cast<RowSample16*>(out);
+        // Two vectors a pass, so that the loop's own instructions are paid once for both.
+#pragma GCC unroll 2
+        for (size_t k = 0; k < samples; ++k) {
+            const uint16_t h = from[k];
+            to[k] = InOrder<kBigEndian>(FileFromHost16(h < 0x8000 ? h : 0x8000));
+        }
+    }
+};
+
+template <typename Map>
+void BaselineLoop(const uint8_t* in, uint8_t* out, size_t samples)
+{
+    Map::Row(in, out, samples);
+}
+
+#ifdef LUMARINE_HOST_WIDE_ROW_LOOP
+template <typename Map>
+__attribute__((target("avx2"))) void WideLoop(const uint8_t* in, uint8_t* out, size_t samples)
+{
+    Map::Row(in, out, samples);
+}
+#endif
+
+template <typename Map>
+void Run(const uint8_t* in, uint8_t* out, size_t samples, RowLoop loop)
+{
+#ifdef LUMARINE_HOST_WIDE_ROW_LOOP
+    if (loop == RowLoop::Wide) return WideLoop<Map>(in, out, samples);
+#endif
+    (void)loop;
+    BaselineLoop<Map>(in, out, samples);
 }
 
 // A file value is given back by the mapping there and back exactly when its low bit is that of
@@ -46,16 +84,7 @@ inline __attribute__((always_inline)) uint32_t NotKeptLoop(const uint8_t* in, ui
     return notKept;
 }
 
-// The second build of each loop, for processors with AVX2 (SampleRows.h).
 #ifdef LUMARINE_HOST_WIDE_ROW_LOOP
-__attribute__((target("avx2"))) void HostFromFileWide(const uint8_t* in, uint8_t* out, size_t samples)
-{
-    HostFromFileLoop(in, out, samples);
-}
-__attribute__((target("avx2"))) void FileFromHostWide(const uint8_t* in, uint8_t* out, size_t samples)
-{
-    FileFromHostLoop(in, out, samples);
-}
 __attribute__((target("avx2"))) uint32_t NotKeptWide(const uint8_t* in, uint32_t samples)
 {
     return NotKeptLoop(in, samples);
@@ -80,20 +109,22 @@ bool RowLoopRuns(RowLoop loop)
 
 void HostRowFromFile16(const uint8_t* in, uint8_t* out, size_t samples, RowLoop loop)
 {
-#ifdef LUMARINE_HOST_WIDE_ROW_LOOP
-    if (loop == RowLoop::Wide) return HostFromFileWide(in, out, samples);
-#endif
-    (void)loop;
-    HostFromFileLoop(in, out, samples);
+    Run<HostFromOutside<true>>(in, out, samples, loop);
 }
 
 void FileRowFromHost16(const uint8_t* in, uint8_t* out, size_t samples, RowLoop loop)
 {
-#ifdef LUMARINE_HOST_WIDE_ROW_LOOP
-    if (loop == RowLoop::Wide) return FileFromHostWide(in, out, samples);
-#endif
-    (void)loop;
-    FileFromHostLoop(in, out, samples);
+    Run<OutsideFromHost<true>>(in, out, samples, loop);
+}
+
+void HostRowFromNative16(const uint8_t* in, uint8_t* out, size_t samples, RowLoop loop)
+{
+    Run<HostFromOutside<false>>(in, out, samples, loop);
+}
+
+void NativeRowFromHost16(const uint8_t* in, uint8_t* out, size_t samples, RowLoop loop)
+{
+    Run<OutsideFromHost<false>>(in, out, samples, loop);
 }
 
 size_t SamplesNotKept16(const uint8_t* in, size_t samples, RowLoop loop)
@@ -129,6 +160,16 @@ void HostRowFromFile16(const uint8_t* in, uint8_t* out, size_t samples)
 void FileRowFromHost16(const uint8_t* in, uint8_t* out, size_t samples)
 {
     FileRowFromHost16(in, out, samples, FastestRowLoop());
+}
+
+void HostRowFromNative16(const uint8_t* in, uint8_t* out, size_t samples)
+{
+    HostRowFromNative16(in, out, samples, FastestRowLoop());
+}
+
+void NativeRowFromHost16(const uint8_t* in, uint8_t* out, size_t samples)
+{
+    NativeRowFromHost16(in, out, samples, FastestRowLoop());
 }
 
 namespace {

@@ -39,6 +39,10 @@ void HostRowFromFile16(const uint8_t* in, uint8_t* out, size_t samples);
 // `samples` native host samples at `in` to big-endian file samples at `out`; a value above 32768,
 // which no document holds, gives 65535.
 void FileRowFromHost16(const uint8_t* in, uint8_t* out, size_t samples);
+// The same mappings between the host's samples and 0..65535 in this machine's own byte order, as
+// an editor's 16-bit buffers hold them.
+void HostRowFromNative16(const uint8_t* in, uint8_t* out, size_t samples);
+void NativeRowFromHost16(const uint8_t* in, uint8_t* out, size_t samples);
 // How many of `samples` big-endian file samples at `in` the host's range cannot hold: those that
 // HostRowFromFile16 and then FileRowFromHost16 do not give back (half of all values, one off).
 size_t SamplesNotKept16(const uint8_t* in, size_t samples);
@@ -56,6 +60,8 @@ RowLoop FastestRowLoop();
 bool RowLoopRuns(RowLoop loop);
 void HostRowFromFile16(const uint8_t* in, uint8_t* out, size_t samples, RowLoop loop);
 void FileRowFromHost16(const uint8_t* in, uint8_t* out, size_t samples, RowLoop loop);
+void HostRowFromNative16(const uint8_t* in, uint8_t* out, size_t samples, RowLoop loop);
+void NativeRowFromHost16(const uint8_t* in, uint8_t* out, size_t samples, RowLoop loop);
 size_t SamplesNotKept16(const uint8_t* in, size_t samples, RowLoop loop);
 
 // A packed row of `width` values of `bits` (1, 2 or 4) bits each, the first in the high bits of

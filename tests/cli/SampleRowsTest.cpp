@@ -99,6 +99,36 @@ TEST(SampleRows, RowsOfEveryLengthStopAtTheirEnd)
     }
 }
 
+// The same mappings for an editor's buffers, which hold 16-bit samples in this machine's order.
+TEST(SampleRows, NativeOrderRowsFollowTheSameRulesAtEveryLength)
+{
+    for (const host::RowLoop loop : LoopsHere()) {
+        SCOPED_TRACE(Name(loop));
+        std::vector<uint8_t> native(2 * 65536 + 1), host(2 * 65536 + 1), back(2 * 65536 + 1);
+        for (uint32_t v = 0; v < 65536; ++v) {
+            const uint16_t value = static_cast<uint16_t>(v);
+            std::memcpy(native.data() + 1 + 2 * v, &value, 2);
+        }
+        host::HostRowFromNative16(native.data() + 1, host.data() + 1, 65536, loop);
+        for (uint32_t v = 0; v < 65536; ++v) ASSERT_EQ(Native(host.data() + 1 + 2 * v), cli::HostSample16(v, 65535)) << v;
+        // Back from every host value, and rows of every short length leave what follows alone.
+        host::NativeRowFromHost16(native.data() + 1, back.data() + 1, 65536, loop);
+        for (uint32_t h = 0; h < 65536; ++h) ASSERT_EQ(Native(back.data() + 1 + 2 * h), cli::FileSample16(static_cast<uint16_t>(h))) << h;
+        for (size_t samples = 0; samples <= 70; ++samples) {
+            std::vector<uint8_t> in(2 * samples + 8, kGuard), out(2 * samples + 8, kGuard);
+            for (size_t k = 0; k < 2 * samples; ++k) in[k] = static_cast<uint8_t>(k * 37 + 11);
+            host::HostRowFromNative16(in.data(), out.data(), samples, loop);
+            for (size_t k = 0; k < samples; ++k)
+                ASSERT_EQ(Native(out.data() + 2 * k), cli::HostSample16(Native(in.data() + 2 * k), 65535)) << samples;
+            for (size_t k = 2 * samples; k < out.size(); ++k) ASSERT_EQ(out[k], kGuard) << "past a row of " << samples;
+            host::NativeRowFromHost16(in.data(), out.data(), samples, loop);
+            for (size_t k = 0; k < samples; ++k)
+                ASSERT_EQ(Native(out.data() + 2 * k), cli::FileSample16(Native(in.data() + 2 * k))) << samples;
+            for (size_t k = 2 * samples; k < out.size(); ++k) ASSERT_EQ(out[k], kGuard) << "past a row of " << samples;
+        }
+    }
+}
+
 // Value x of a packed row, the first in the high bits of the first byte.
 unsigned PackedValue(const std::vector<uint8_t>& row, size_t x, int bits)
 {
