@@ -139,40 +139,55 @@ bool CheckTargets(const Options& options, bool save, NetpbmKind form, bool* usag
         }
         *usageError = true;
     }
-    std::map<std::string, std::string> seen;
-    std::map<std::string, std::string> directories;  // canonical paths, looked up once a directory
+    // Each input's output, and a key that all spellings of that output share. A key takes a few
+    // stats (the output's links, its identity, its folder), which run on the jobs' threads; the
+    // keys are then compared in the order of the inputs, so that the first clash is the one told.
+    struct Planned {
+        std::string output;  // save, or an open of a named form: the output; else the output's stem
+        std::string key;     // "" for standard output and standard input
+    };
+    std::vector<Planned> plans(inputs.size());
+    DirectoryPaths directories;
     const Target target{options.output, options.directory};
-    for (const std::string& input : inputs) {
-        if (save || form != NetpbmKind::automatic) {
-            NetpbmForm named;
-            named.pam = form == NetpbmKind::pam;
-            named.bitmap = form == NetpbmKind::pbm;
-            named.channels = form == NetpbmKind::ppm ? 3 : 1;
-            std::string output = SaveTargetFor(input, target);
+    const bool named = save || form != NetpbmKind::automatic;
+    RunInParallel(inputs.size(), Threads(options), [&](size_t i) {
+        const std::string& input = inputs[i];
+        Planned& plan = plans[i];
+        if (named) {
+            NetpbmForm shape;
+            shape.pam = form == NetpbmKind::pam;
+            shape.bitmap = form == NetpbmKind::pbm;
+            shape.channels = form == NetpbmKind::ppm ? 3 : 1;
+            plan.output = SaveTargetFor(input, target);
             // pnm's extension depends on the image; its names are told apart by their stems.
-            if (!save && form != NetpbmKind::pnm) output = ReplaceExtension(output, named.extension());
-            if (!save && form == NetpbmKind::pnm) output = ReplaceExtension(output, ".pnm");
-            if (output == "-") continue;
-            const auto found = seen.emplace(OutputKey(output, &directories), input);
-            if (!found.second) {
-                Complain(std::string("two inputs would both be ") + (save ? "saved" : "written") + " as " +
-                         ShownName(output) + " (one file by its name or a link): " + ShownName(found.first->second) +
-                         " and " + ShownName(input));
-                return false;
-            }
-        } else {
+            if (!save && form != NetpbmKind::pnm) plan.output = ReplaceExtension(plan.output, shape.extension());
+            if (!save && form == NetpbmKind::pnm) plan.output = ReplaceExtension(plan.output, ".pnm");
+            if (plan.output != "-") plan.key = OutputKey(plan.output, &directories);
+        } else if (input != "-") {
             // An open's output name depends on the image's shape; only the part before the
             // extension is known beforehand.
-            std::string stem = options.directory.empty() ? input : options.directory + "/" + BaseName(input);
-            if (input == "-") continue;
-            stem = ReplaceExtension(stem, "");
-            const std::string key = CanonicalDirectory(DirectoryOf(stem), &directories) + "/" + BaseName(stem);
-            const auto found = seen.emplace(key, input);
-            if (!found.second && options.output.empty()) {
-                Complain("two inputs would both be written as " + ShownName(stem) + ".*: " +
-                         ShownName(found.first->second) + " and " + ShownName(input));
-                return false;
-            }
+            const std::string stem = options.directory.empty() ? input : options.directory + "/" + BaseName(input);
+            plan.output = ReplaceExtension(stem, "");
+            plan.key = directories.canonical(DirectoryOf(plan.output)) + "/" + BaseName(plan.output);
+        }
+    });
+    std::map<std::string, std::string> seen;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const std::string& input = inputs[i];
+        const Planned& plan = plans[i];
+        if (plan.key.empty()) continue;
+        const auto found = seen.emplace(plan.key, input);
+        if (found.second) continue;
+        if (named) {
+            Complain(std::string("two inputs would both be ") + (save ? "saved" : "written") + " as " +
+                     ShownName(plan.output) + " (one file by its name or a link): " + ShownName(found.first->second) +
+                     " and " + ShownName(input));
+            return false;
+        }
+        if (options.output.empty()) {
+            Complain("two inputs would both be written as " + ShownName(plan.output) + ".*: " +
+                     ShownName(found.first->second) + " and " + ShownName(input));
+            return false;
         }
     }
     *usageError = false;
@@ -216,7 +231,8 @@ int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
     context.strict = options.strict;
     context.json = options.json;
     context.cancel = &cancel;
-    for (const std::string& input : options.arguments) context.inputs.push_back(IdentityOfPath(input));
+    context.inputs.resize(count);
+    RunInParallel(count, Threads(options), [&](size_t i) { context.inputs[i] = IdentityOfPath(options.arguments[i]); });
     const Target target{options.output, options.directory};
 
     // Answers of info and filter go to standard output in the order of the files; the lines of

@@ -676,19 +676,21 @@ FileIdentity IdentityOfPath(const std::string& path)
     return id;
 }
 
-std::string CanonicalDirectory(const std::string& dir, std::map<std::string, std::string>* canonical)
+std::string DirectoryPaths::canonical(const std::string& dir)
 {
-    if (canonical != nullptr) {
-        const auto known = canonical->find(dir);
-        if (known != canonical->end()) return known->second;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto known = known_.find(dir);
+        if (known != known_.end()) return known->second;
     }
     char resolved[PATH_MAX];
     const std::string path = ::realpath(dir.c_str(), resolved) != nullptr ? std::string(resolved) : dir;
-    if (canonical != nullptr) canonical->emplace(dir, path);
+    std::lock_guard<std::mutex> guard(lock_);
+    known_.emplace(dir, path);
     return path;
 }
 
-std::string OutputKey(const std::string& target, std::map<std::string, std::string>* canonical)
+std::string OutputKey(const std::string& target, DirectoryPaths* directories)
 {
     if (target == "-") return "-";
     ResolvedTarget resolved;
@@ -696,7 +698,7 @@ std::string OutputKey(const std::string& target, std::map<std::string, std::stri
     if (!ResolveTarget(target, &resolved, &error)) return "?" + target;
     if (resolved.kind == ResolvedTarget::Kind::descriptor) return "fd:" + std::to_string(resolved.fd);
     if (resolved.exists) return "id:" + std::to_string(resolved.device) + ":" + std::to_string(resolved.inode);
-    return "path:" + CanonicalDirectory(DirectoryOf(resolved.file), canonical) + "/" + BaseName(resolved.file);
+    return "path:" + directories->canonical(DirectoryOf(resolved.file)) + "/" + BaseName(resolved.file);
 }
 
 bool MakeDirectories(const std::string& path, std::string* error)

@@ -176,13 +176,19 @@ struct FileIdentity {
 };
 FileIdentity IdentityOfPath(const std::string& path);  // "-": standard input
 FileIdentity IdentityOfDescriptor(int fd);
+// The canonical paths of directories (realpath, or the path as given when it has none), each made
+// once: many outputs share one directory. It may be shared between threads.
+class DirectoryPaths {
+public:
+    std::string canonical(const std::string& dir);
+
+private:
+    std::mutex lock_;
+    std::map<std::string, std::string> known_;
+};
 // A key that two spellings of one output share: its identity when it exists, else the canonical
-// path of its directory and its name. `canonical`, when given, keeps the canonical paths of the
-// directories met, for the next calls (many outputs share one directory).
-std::string OutputKey(const std::string& target, std::map<std::string, std::string>* canonical = nullptr);
-// The canonical path of a directory (realpath), or the path as given when it has none; kept in
-// and taken from `canonical` when it is given.
-std::string CanonicalDirectory(const std::string& dir, std::map<std::string, std::string>* canonical = nullptr);
+// path of its directory and its name.
+std::string OutputKey(const std::string& target, DirectoryPaths* directories);
 
 // A closer reason for a failed write to `fd`: the file-size limit (ulimit -f) reached, or the disk
 // full; "" when neither is seen.
