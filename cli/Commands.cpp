@@ -150,14 +150,14 @@ bool CheckTargets(const Options& options, bool save, NetpbmKind form, bool* usag
     DirectoryPaths directories;
     const Target target{options.output, options.directory};
     const bool named = save || form != NetpbmKind::automatic;
+    NetpbmForm shape;  // the form that --format names
+    shape.pam = form == NetpbmKind::pam;
+    shape.bitmap = form == NetpbmKind::pbm;
+    shape.channels = form == NetpbmKind::ppm ? 3 : 1;
     RunInParallel(inputs.size(), Threads(options), [&](size_t i) {
         const std::string& input = inputs[i];
         Planned& plan = plans[i];
         if (named) {
-            NetpbmForm shape;
-            shape.pam = form == NetpbmKind::pam;
-            shape.bitmap = form == NetpbmKind::pbm;
-            shape.channels = form == NetpbmKind::ppm ? 3 : 1;
             plan.output = SaveTargetFor(input, target);
             // pnm's extension depends on the image; its names are told apart by their stems.
             if (!save && form != NetpbmKind::pnm) plan.output = ReplaceExtension(plan.output, shape.extension());

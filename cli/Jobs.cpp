@@ -1,9 +1,5 @@
 #include "cli/Jobs.h"
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <cstring>
 #include <exception>
 #include <thread>
@@ -479,15 +475,6 @@ JobOutcome FilterImage(const JobContext& context, size_t job, const std::string&
 void RunInParallel(size_t count, int threads, const std::function<void(size_t)>& work)
 {
     if (count == 0) return;
-#ifdef __GLIBC__
-    // Every job frees its compressor's quarter megabyte when it ends, and glibc hands the top of
-    // an arena back to the system once more than 128 KiB of it is free: the next job then faults
-    // the same pages in again (15 faults a small file), and with several threads each hand-back
-    // also flushes the other processors' TLBs, which took an eighth of the time of eight workers
-    // on small files. The arenas keep what they free instead; blocks past the mmap threshold
-    // (128 KiB: the rows of large images) still go back to the system when freed.
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
-#endif
     const size_t workers = std::max<size_t>(1, std::min<size_t>(count, static_cast<size_t>(std::max(1, threads))));
     if (workers == 1) {
         for (size_t i = 0; i < count; ++i) work(i);

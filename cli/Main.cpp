@@ -1,5 +1,8 @@
 // lumarine: a command-line host of the Lumarine PNG format module.
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <signal.h>
 #include <unistd.h>
 
@@ -374,6 +377,15 @@ int Run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+#ifdef __GLIBC__
+    // Every job frees its compressor's quarter megabyte when it ends, and glibc hands the top of
+    // an arena back to the system once more than 128 KiB of it is free: the next job then faults
+    // the same pages in again (15 faults a small file), and with several threads each hand-back
+    // also flushes the other processors' TLBs, which took an eighth of the time of eight workers
+    // on small files. The arenas keep what they free instead; blocks past the mmap threshold
+    // (128 KiB: the rows of large images) still go back to the system when freed.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
     OpenMissingStandardDescriptors();
     InstallSignalHandlers();
     CatchLibraryLines();

@@ -18,8 +18,8 @@ inline uint16_t InOrder(uint16_t v)
     return kBigEndian ? __builtin_bswap16(v) : v;
 }
 
-// Each conversion is a struct whose static, always-inlined Row holds the loop; Run below compiles
-// it once for the baseline processor and once for AVX2.
+// Each routine is a struct whose static, always-inlined Row holds the loop; Run below compiles it
+// once for the baseline processor and once for AVX2.
 template <bool kBigEndian>
 struct HostFromOutside {
     static inline __attribute__((always_inline)) void Row(const uint8_t* in, uint8_t* out, size_t samples)
@@ -45,51 +45,47 @@ struct OutsideFromHost {
     }
 };
 
-template <typename Map>
-void BaselineLoop(const uint8_t* in, uint8_t* out, size_t samples)
-{
-    Map::Row(in, out, samples);
-}
-
-#ifdef LUMARINE_HOST_WIDE_ROW_LOOP
-template <typename Map>
-__attribute__((target("avx2"))) void WideLoop(const uint8_t* in, uint8_t* out, size_t samples)
-{
-    Map::Row(in, out, samples);
-}
-#endif
-
-template <typename Map>
-void Run(const uint8_t* in, uint8_t* out, size_t samples, RowLoop loop)
-{
-#ifdef LUMARINE_HOST_WIDE_ROW_LOOP
-    if (loop == RowLoop::Wide) return WideLoop<Map>(in, out, samples);
-#endif
-    (void)loop;
-    BaselineLoop<Map>(in, out, samples);
-}
-
 // A file value is given back by the mapping there and back exactly when its low bit is that of
 // the rounding (halved downward below 32767, upward from there): even below 32767, odd from
 // 32767 up. The count is kept in 32 bits, which the vectorised loop sums lane by lane.
-inline __attribute__((always_inline)) uint32_t NotKeptLoop(const uint8_t* in, uint32_t samples)
-{
-    const RowSample16* from = reinterpret_cast<const RowSample16*>(in);
-    uint32_t notKept = 0;
-    for (uint32_t k = 0; k < samples; ++k) {
-        const uint16_t v = __builtin_bswap16(from[k]);
-        const uint16_t up = static_cast<uint16_t>(static_cast<uint16_t>(v | static_cast<uint16_t>(v + 1)) >> 15);
-        notKept += static_cast<uint16_t>((v ^ up) & 1);
+struct NotKept {
+    static inline __attribute__((always_inline)) uint32_t Row(const uint8_t* in, uint32_t samples)
+    {
+        const RowSample16* from = reinterpret_cast<const RowSample16*>(in);
+        uint32_t notKept = 0;
+        for (uint32_t k = 0; k < samples; ++k) {
+            const uint16_t v = InOrder<true>(from[k]);
+            const uint16_t up = static_cast<uint16_t>(static_cast<uint16_t>(v | static_cast<uint16_t>(v + 1)) >> 15);
+            notKept += static_cast<uint16_t>((v ^ up) & 1);
+        }
+        return notKept;
     }
-    return notKept;
+};
+
+template <typename Map, typename... Args>
+auto BaselineLoop(Args... args)
+{
+    return Map::Row(args...);
 }
 
 #ifdef LUMARINE_HOST_WIDE_ROW_LOOP
-__attribute__((target("avx2"))) uint32_t NotKeptWide(const uint8_t* in, uint32_t samples)
+template <typename Map, typename... Args>
+__attribute__((target("avx2"))) auto WideLoop(Args... args)
 {
-    return NotKeptLoop(in, samples);
+    return Map::Row(args...);
 }
 #endif
+
+// Map's loop in the given build.
+template <typename Map, typename... Args>
+auto Run(RowLoop loop, Args... args)
+{
+#ifdef LUMARINE_HOST_WIDE_ROW_LOOP
+    if (loop == RowLoop::Wide) return WideLoop<Map>(args...);
+#endif
+    (void)loop;
+    return BaselineLoop<Map>(args...);
+}
 }  // namespace
 
 RowLoop FastestRowLoop()
@@ -109,22 +105,22 @@ bool RowLoopRuns(RowLoop loop)
 
 void HostRowFromFile16(const uint8_t* in, uint8_t* out, size_t samples, RowLoop loop)
 {
-    Run<HostFromOutside<true>>(in, out, samples, loop);
+    Run<HostFromOutside<true>>(loop, in, out, samples);
 }
 
 void FileRowFromHost16(const uint8_t* in, uint8_t* out, size_t samples, RowLoop loop)
 {
-    Run<OutsideFromHost<true>>(in, out, samples, loop);
+    Run<OutsideFromHost<true>>(loop, in, out, samples);
 }
 
 void HostRowFromNative16(const uint8_t* in, uint8_t* out, size_t samples, RowLoop loop)
 {
-    Run<HostFromOutside<false>>(in, out, samples, loop);
+    Run<HostFromOutside<false>>(loop, in, out, samples);
 }
 
 void NativeRowFromHost16(const uint8_t* in, uint8_t* out, size_t samples, RowLoop loop)
 {
-    Run<OutsideFromHost<false>>(in, out, samples, loop);
+    Run<OutsideFromHost<false>>(loop, in, out, samples);
 }
 
 size_t SamplesNotKept16(const uint8_t* in, size_t samples, RowLoop loop)
@@ -135,15 +131,8 @@ size_t SamplesNotKept16(const uint8_t* in, size_t samples, RowLoop loop)
     for (size_t done = 0; done < samples; done += kBlock) {
         const uint8_t* at = in + 2 * done;
         const uint32_t n = static_cast<uint32_t>(samples - done < kBlock ? samples - done : kBlock);
-#ifdef LUMARINE_HOST_WIDE_ROW_LOOP
-        if (loop == RowLoop::Wide) {
-            notKept += NotKeptWide(at, n);
-            continue;
-        }
-#endif
-        notKept += NotKeptLoop(at, n);
+        notKept += Run<NotKept>(loop, at, n);
     }
-    (void)loop;
     return notKept;
 }
 

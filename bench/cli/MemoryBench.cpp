@@ -31,14 +31,7 @@ struct Series {
     bool ok = true;
     void run(int rounds, const std::vector<std::string>& lumarine, const std::vector<std::string>& bare)
     {
-        for (int r = 0; r < rounds; ++r) {
-            Measure a, b;
-            if (r % 2 == 0) a = Run(lumarine), b = Run(bare);
-            else b = Run(bare), a = Run(lumarine);
-            ok = ok && a.ok && b.ok;
-            peak.add(static_cast<double>(a.peakKiB), static_cast<double>(b.peakKiB));
-            time.add(a.seconds, b.seconds);
-        }
+        ok = RunPairs(rounds, lumarine, bare, &time, &peak) && ok;
     }
 };
 
@@ -94,15 +87,12 @@ int main(int argc, char** argv)
     }
     bool removeDir = false;
     if (dir.empty()) {
-        char pattern[] = "/tmp/lumarine-memory-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) return 1;
-        dir = pattern;
+        dir = MakeScratchDirectory("/tmp/lumarine-memory-XXXXXX");
+        if (dir.empty()) return 1;
         removeDir = true;
     }
-    char self[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return 1;
-    self[length] = 0;
+    const std::string self = SelfPath();
+    if (self.empty()) return 1;
 
     const Shape shapes[] = {{"grayscale, 8 bits", 1, 8}, {"RGB, 16 bits", 3, 16}};
     std::printf("Peak resident memory of the whole process (ru_maxrss), %ld x %ld images, median of %d rounds\n",

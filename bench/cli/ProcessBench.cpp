@@ -111,14 +111,11 @@ void RemoveFiles(const std::string& dir, int count)
 // Many small files saved by one process, next to one bare libpng process per file.
 bool ManySmallFiles(const std::string& program, const std::string& self, const std::string& disk, int count, int rounds)
 {
-    std::string pattern = disk + "/lumarine-files-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back(0);
-    if (::mkdtemp(name.data()) == nullptr) {
+    const std::string dir = MakeScratchDirectory(disk + "/lumarine-files-XXXXXX");
+    if (dir.empty()) {
         std::fprintf(stderr, "cannot make a directory in %s\n", disk.c_str());
         return false;
     }
-    const std::string dir = name.data();
     const std::string in = dir + "/in", one = dir + "/j1", eight = dir + "/j8", bare = dir + "/bare";
     for (const std::string& d : {in, one, eight, bare}) ::mkdir(d.c_str(), 0755);
     const Shape rgba{"rgba8", 4, 8};
@@ -237,15 +234,12 @@ int main(int argc, char** argv)
     }
     bool removeDir = false;
     if (dir.empty()) {
-        char pattern[] = "/dev/shm/lumarine-process-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) return 1;
-        dir = pattern;
+        dir = MakeScratchDirectory("/dev/shm/lumarine-process-XXXXXX");
+        if (dir.empty()) return 1;
         removeDir = true;
     }
-    char self[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return 1;
-    self[length] = 0;
+    const std::string self = SelfPath();
+    if (self.empty()) return 1;
 
     std::printf("Whole processes, %ld x %ld images, median of %d alternated pairs (ratio: lumarine / other)\n",
                 side, side, rounds);
@@ -267,30 +261,13 @@ int main(int argc, char** argv)
             return 1;
         }
         Paired save, open;
-        bool ok = true;
         const std::vector<std::string> lumSave = {program, "save", "-q", "-j", "1", input, "-o", png};
         const std::vector<std::string> bareSave = {self, "--bare-write", bareInput, barePng};
         const std::vector<std::string> lumOpen = {program, "open", "-q", "-j", "1", png, "-o", pnm};
         const std::vector<std::string> bareOpen = {self, "--bare-read", barePng, barePnm};
-        for (int r = 0; r < rounds; ++r) {
-            const std::vector<std::string>& lum = lumSave;
-            const std::vector<std::string>& bare = bareSave;
-            Measure a, b;
-            if (r % 2 == 0) a = Run(lum), b = Run(bare);
-            else b = Run(bare), a = Run(lum);
-            ok = ok && a.ok && b.ok;
-            save.add(a.seconds, b.seconds);
-        }
+        bool ok = RunPairs(rounds, lumSave, bareSave, &save);
         const bool sameSave = SameBytes(png, barePng);
-        for (int r = 0; r < rounds; ++r) {
-            const std::vector<std::string>& lum = lumOpen;
-            const std::vector<std::string>& bare = bareOpen;
-            Measure a, b;
-            if (r % 2 == 0) a = Run(lum), b = Run(bare);
-            else b = Run(bare), a = Run(lum);
-            ok = ok && a.ok && b.ok;
-            open.add(a.seconds, b.seconds);
-        }
+        ok = RunPairs(rounds, lumOpen, bareOpen, &open) && ok;
         const bool sameOpen = SameBytes(pnm, barePnm);
         allOk = allOk && ok && sameSave && sameOpen;
         std::printf("%s%s%s%s\n", shape.name, ok ? "" : "  FAILED", sameSave ? "" : "  (saved files differ)",

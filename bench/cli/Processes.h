@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,37 @@ struct Paired {
     double medianA() const { return Median(a); }
     double medianB() const { return Median(b); }
 };
+
+// Runs `first` and `second` `rounds` times as alternated pairs and adds each pair's wall times to
+// `times` and, when given, their peak memory to `peaks`; false when a run failed.
+inline bool RunPairs(int rounds, const std::vector<std::string>& first, const std::vector<std::string>& second,
+                     Paired* times, Paired* peaks = nullptr)
+{
+    bool ok = true;
+    for (int r = 0; r < rounds; ++r) {
+        Measure a, b;
+        if (r % 2 == 0) a = Run(first), b = Run(second);
+        else b = Run(second), a = Run(first);
+        ok = ok && a.ok && b.ok;
+        times->add(a.seconds, b.seconds);
+        if (peaks != nullptr) peaks->add(static_cast<double>(a.peakKiB), static_cast<double>(b.peakKiB));
+    }
+    return ok;
+}
+
+// This program's own path, for running it as the bare libpng side; "" when it cannot be read.
+inline std::string SelfPath()
+{
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    return length > 0 ? std::string(self, static_cast<size_t>(length)) : std::string();
+}
+
+// A new directory from a mkdtemp pattern (ending in XXXXXX); "" when it cannot be made.
+inline std::string MakeScratchDirectory(std::string pattern)
+{
+    return ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+}
 
 }  // namespace lumarine::bench
 
