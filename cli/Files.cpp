@@ -58,6 +58,42 @@ void ReleaseTemporary(void* slot)
     if (slot != nullptr) static_cast<TemporaryEntry*>(slot)->state.store(0);
 }
 
+// A temporary exists on the disk a moment before it is in the list. So that a signal's removal
+// never runs in that moment, a thread makes and lists a temporary with the program's handled
+// signals blocked (the handler cannot run on it meanwhile) and counted in gCreating; the handler
+// first sets gRemoving, which stops new creations, then waits for gCreating to fall to 0.
+std::atomic<int> gCreating{0};
+std::atomic<bool> gRemoving{false};
+
+class CreatingTemporary {
+public:
+    CreatingTemporary()
+    {
+        sigset_t handled;
+        sigemptyset(&handled);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&handled, signal);
+        ::pthread_sigmask(SIG_BLOCK, &handled, &before_);
+        ++gCreating;
+        if (gRemoving.load()) release();
+    }
+    ~CreatingTemporary() { release(); }
+    CreatingTemporary(const CreatingTemporary&) = delete;
+    CreatingTemporary& operator=(const CreatingTemporary&) = delete;
+    // False once the program is removing its temporaries and ending: make none.
+    bool allowed() const { return counted_; }
+
+private:
+    void release()
+    {
+        if (!counted_) return;
+        counted_ = false;
+        --gCreating;
+        ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    sigset_t before_;
+    bool counted_ = true;
+};
+
 mode_t CurrentUmask()
 {
     // umask can only be read by setting it; this runs once, before any job starts.
@@ -398,13 +434,20 @@ bool OutputFile::create(const std::string& target, std::string* error, bool noCl
     std::string pattern = DirectoryOf(renameTo_) + "/.lumarine-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back(0);
-    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-        *error = "cannot create a file in " + DirectoryOf(renameTo_) + ": " + ErrnoText(errno);
-        return false;
+    {
+        CreatingTemporary creating;
+        if (!creating.allowed()) {
+            *error = "the program is ending";
+            return false;
+        }
+        fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd_ < 0) {
+            *error = "cannot create a file in " + DirectoryOf(renameTo_) + ": " + ErrnoText(errno);
+            return false;
+        }
+        temporary_ = name.data();
+        slot_ = RegisterTemporary(temporary_);
     }
-    temporary_ = name.data();
-    slot_ = RegisterTemporary(temporary_);
     // mkstemp makes the file private; the result gets the mode of the file it replaces, or the
     // mode a new file would get.
     struct stat st {};
@@ -739,6 +782,9 @@ bool OutputStream::flush()
 
 void RemoveTemporariesNow()
 {
+    gRemoving.store(true);
+    while (gCreating.load() > 0) {
+    }
     for (TemporaryEntry* entry = gTemporaries.load(); entry != nullptr; entry = entry->next)
         if (entry->state.load() == 2) ::unlink(entry->path);
 }
