@@ -5,7 +5,7 @@
 #include <string>
 
 #include "host/Document.h"
-#include "module/protocol/HostInterface.h"
+#include "protocol/HostInterface.h"
 
 namespace lumarine::cli {
 

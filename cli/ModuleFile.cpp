@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/Files.h"
-#include "module/protocol/HostInterface.h"
+#include "protocol/HostInterface.h"
 
 namespace lumarine::cli {
 

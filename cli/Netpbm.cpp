@@ -7,7 +7,7 @@
 
 #include "cli/Messages.h"
 #include "host/SampleRows.h"
-#include "module/protocol/HostInterface.h"
+#include "protocol/HostInterface.h"
 
 namespace lumarine::cli {
 

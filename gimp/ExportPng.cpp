@@ -8,7 +8,7 @@
 #include "cli/Messages.h"
 #include "gimp/GeglStores.h"
 #include "gimp/ModuleSession.h"
-#include "module/protocol/HostInterface.h"
+#include "protocol/HostInterface.h"
 
 namespace lumarine::gimp {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "host/SampleRows.h"
-#include "module/protocol/HostInterface.h"
+#include "protocol/HostInterface.h"
 
 namespace lumarine::gimp {
 

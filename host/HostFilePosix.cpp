@@ -13,7 +13,7 @@
 
 #include "host/HostModel.h"
 #include "host/SystemFile.h"
-#include "module/protocol/SystemHooks.h"
+#include "protocol/SystemHooks.h"
 
 namespace lumarine::host {
 

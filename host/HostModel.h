@@ -19,8 +19,8 @@
 #include "host/Document.h"
 #include "host/HostRecord.h"
 #include "host/HostSetup.h"
-#include "module/protocol/EntryPoint.h"
-#include "module/protocol/HostInterface.h"
+#include "protocol/EntryPoint.h"
+#include "protocol/HostInterface.h"
 
 namespace lumarine::host {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "module/protocol/HostInterface.h"
+#include "protocol/HostInterface.h"
 
 namespace lumarine::host {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "module/protocol/HostInterface.h"
+#include "protocol/HostInterface.h"
 
 namespace lumarine::host {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "host/PluginProperties.h"
-#include "module/protocol/EntryPoint.h"
+#include "protocol/EntryPoint.h"
 
 namespace lumarine::host {
 

@@ -3,7 +3,7 @@
 #define LUMARINE_HOSTSERVICES_ALERTS_H
 
 #include "hostservices/MessageText.h"
-#include "module/protocol/HostInterface.h"
+#include "protocol/HostInterface.h"
 
 int16_t ShowWarningBox(ModuleInstance instance, intptr_t owner, int16_t show, int16_t number, const PString* param1,
                        const PString* param2);

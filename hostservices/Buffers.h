@@ -2,7 +2,7 @@
 #ifndef LUMARINE_HOSTSERVICES_BUFFERS_H
 #define LUMARINE_HOSTSERVICES_BUFFERS_H
 
-#include "module/state/PluginGlobals.h"
+#include "pluginstate/PluginGlobals.h"
 
 bool BufferSuiteUsable(const BufferProcs* procs, Boolean8* tooNew);
 ResultCode BufAllocate(const BufferProcs* procs, int32_t size, BufferID* bufferId);

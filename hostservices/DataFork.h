@@ -5,7 +5,7 @@
 
 #include <png.h>
 
-#include "module/state/PluginGlobals.h"
+#include "pluginstate/PluginGlobals.h"
 
 ResultCode ReadDataFork(FileRef file, int32_t* count, void* buffer);
 ResultCode WriteDataFork(FileRef file, int32_t* count, const void* buffer);

@@ -2,7 +2,7 @@
 #ifndef LUMARINE_HOSTSERVICES_HANDLES_H
 #define LUMARINE_HOSTSERVICES_HANDLES_H
 
-#include "module/protocol/HostInterface.h"
+#include "protocol/HostInterface.h"
 
 // The fallback handle's master block: the data block's address and the tag "OTOF".
 struct EmuHandleMaster {

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "module/state/PString.h"
+#include "pluginstate/PString.h"
 
 void ClearText(PString* text);
 // Appends source[start] .. source[start + count - 1]. A zero-terminated text is passed with start

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "module/protocol/HostInterface.h"
+#include "protocol/HostInterface.h"
 
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "The host holds 16-bit samples little-endian; this build assumes a little-endian machine."

@@ -2,7 +2,7 @@
 #ifndef LUMARINE_HOSTSERVICES_SUITECHECKS_H
 #define LUMARINE_HOSTSERVICES_SUITECHECKS_H
 
-#include "module/state/PluginGlobals.h"
+#include "pluginstate/PluginGlobals.h"
 
 bool AdvanceStateUsable(AdvanceStateProc advanceState);
 bool WarnAdvanceState(AdvanceStateProc advanceState, ModuleInstance instance);

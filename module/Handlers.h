@@ -5,7 +5,7 @@
 #ifndef LUMARINE_MODULE_HANDLERS_H
 #define LUMARINE_MODULE_HANDLERS_H
 
-#include "module/state/PluginGlobals.h"
+#include "pluginstate/PluginGlobals.h"
 #include "pngread/PngRead.h"
 #include "pngwrite/PngWrite.h"
 

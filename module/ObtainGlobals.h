@@ -3,7 +3,7 @@
 #ifndef LUMARINE_MODULE_OBTAINGLOBALS_H
 #define LUMARINE_MODULE_OBTAINGLOBALS_H
 
-#include "module/state/PluginGlobals.h"
+#include "pluginstate/PluginGlobals.h"
 
 typedef void (*GlobalsInitializer)(PluginGlobals* globals);
 

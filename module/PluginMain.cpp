@@ -1,4 +1,4 @@
-#include "module/protocol/EntryPoint.h"
+#include "protocol/EntryPoint.h"
 
 #include "hostservices/Alerts.h"
 #include "hostservices/Handles.h"

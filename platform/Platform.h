@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "module/protocol/HostInterface.h"
+#include "protocol/HostInterface.h"
 
 enum : uint32_t {
     kBoxOk = 0x00,               // MB_OK

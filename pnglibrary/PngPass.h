@@ -5,7 +5,7 @@
 
 #include <png.h>
 
-#include "module/state/PluginGlobals.h"
+#include "pluginstate/PluginGlobals.h"
 
 enum PngPassKind : uint8_t { kPngReadPass, kPngWritePass };
 

@@ -1,6 +1,6 @@
 #include "pngread/PngRead.h"
 
-#include "module/protocol/HostInterface.h"
+#include "protocol/HostInterface.h"
 
 HostImageDescription DescribePngImage(png_structp png, png_infop info)
 {

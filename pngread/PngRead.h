@@ -5,7 +5,7 @@
 #include <png.h>
 
 #include "hostservices/Samples16.h"
-#include "module/state/PluginGlobals.h"
+#include "pluginstate/PluginGlobals.h"
 #include "pnglibrary/PngPass.h"
 
 // The handlers of an open.

@@ -3,7 +3,7 @@
 #define LUMARINE_PNGWRITE_PNGWRITE_H
 
 #include "hostservices/Samples16.h"
-#include "module/state/PluginGlobals.h"
+#include "pluginstate/PluginGlobals.h"
 
 // The handlers of a save.
 void HandleOptionsStart(PluginGlobals* globals);

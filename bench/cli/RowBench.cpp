@@ -10,7 +10,7 @@
 
 #include "cli/Netpbm.h"
 #include "host/SampleRows.h"
-#include "module/protocol/HostInterface.h"
+#include "protocol/HostInterface.h"
 #include "pngread/PngRead.h"
 #include "pngwrite/PngWrite.h"
 

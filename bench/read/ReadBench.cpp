@@ -19,7 +19,7 @@
 
 #include "host/Document.h"
 #include "host/HostModel.h"
-#include "module/protocol/EntryPoint.h"
+#include "protocol/EntryPoint.h"
 #include "pngread/PngRead.h"
 
 namespace {

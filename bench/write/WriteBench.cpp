@@ -21,8 +21,8 @@
 #include "host/Document.h"
 #include "host/HostModel.h"
 #include "hostservices/Handles.h"
-#include "module/state/PluginGlobals.h"
-#include "module/protocol/EntryPoint.h"
+#include "pluginstate/PluginGlobals.h"
+#include "protocol/EntryPoint.h"
 #include "pngwrite/PngWrite.h"
 
 using namespace lumarine;

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "platform/Platform.h"
-#include "module/protocol/SystemHooks.h"
+#include "protocol/SystemHooks.h"
 #include "resources/CodePage1252.h"
 #include "resources/ResourceDirectory.h"
 #include "resources/ResourceSection.h"

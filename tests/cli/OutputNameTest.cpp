@@ -10,7 +10,7 @@
 #include "cli/Files.h"
 #include "cli/Jobs.h"
 #include "cli/Netpbm.h"
-#include "module/protocol/HostInterface.h"
+#include "protocol/HostInterface.h"
 
 using namespace lumarine;
 

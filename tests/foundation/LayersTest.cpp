@@ -1,7 +1,7 @@
 // The tree's layers: which folder's code may include which folder's headers. Each folder of the
 // module is a CMake target that links only the folders below it; this holds every include line of
-// the tree (the files that a build for the other system does not compile among them) to the same
-// table, so that a header reached from the wrong layer fails here.
+// the tree (the files that a build for the other system does not compile among them) to the table
+// in the README, so that a header reached from the wrong layer fails here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,38 +23,58 @@ struct Layer {
     std::vector<std::string> below;  // the folders whose headers it may include, besides its own
 };
 
-// From the lowest layer up. A folder's subfolders belong to it unless the table names them.
-const std::vector<Layer> kLayers = {
-    {"module/protocol", {}},
-    {"resources", {}},
-    {"platform", {"module/protocol", "resources"}},
-    {"module/state", {"module/protocol"}},
-    {"hostservices", {"module/state", "platform", "module/protocol", "resources"}},
-    {"pnglibrary", {"hostservices", "module/state", "module/protocol"}},
-    {"pngread", {"pnglibrary", "hostservices", "module/state", "module/protocol"}},
-    {"pngwrite", {"pnglibrary", "hostservices", "module/state", "module/protocol"}},
-    {"module",
-     {"pngread", "pngwrite", "pnglibrary", "hostservices", "platform", "module/state", "module/protocol", "resources"}},
-    // The hosts know the module only by its protocol and the layout of its resources.
-    {"host", {"module/protocol", "resources"}},
-    {"cli", {"host", "module/protocol", "resources"}},
-    // The GIMP plug-in shares the command-line host's files, stores and messages.
-    {"gimp", {"cli", "host", "module/protocol", "resources"}},
-    // The row benchmarks set the command-line host's conversions beside memcpy.
-    {"bench",
-     {"cli", "host", "module", "pngread", "pngwrite", "pnglibrary", "hostservices", "platform", "module/state",
-      "module/protocol", "resources"}},
-    // The tests reach everything.
-    {"tests",
-     {"gimp", "cli", "host", "module", "pngread", "pngwrite", "pnglibrary", "hostservices", "platform", "module/state",
-      "module/protocol", "resources"}},
-};
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The folder names written in backticks in one cell of the table, without their closing slash.
+std::vector<std::string> FoldersIn(const std::string& cell)
+{
+    static const std::regex kFolder("`([^`]+)/`");
+    std::vector<std::string> folders;
+    for (std::sregex_iterator it(cell.begin(), cell.end(), kFolder), end; it != end; ++it)
+        folders.push_back((*it)[1]);
+    return folders;
+}
+
+// The layer table of the README's "Layers" section, from the lowest layer up: its one copy, so
+// that the text a reader sees and the rule that holds the tree cannot drift apart. A row may
+// name several folders with the same reach.
+std::vector<Layer> ParseLayerTable(const std::string& readme)
+{
+    std::vector<Layer> layers;
+    const size_t section = readme.find("\n### Layers\n");
+    if (section == std::string::npos) return layers;
+    const size_t header = readme.find("| Folder | May include |", section);
+    if (header == std::string::npos) return layers;
+    std::istringstream lines(readme.substr(header));
+    std::string line;
+    std::getline(lines, line);  // the header
+    std::getline(lines, line);  // its rule
+    while (std::getline(lines, line) && line.rfind("|", 0) == 0) {
+        const size_t bar = line.find('|', 1);
+        if (bar == std::string::npos) break;
+        const std::vector<std::string> below = FoldersIn(line.substr(bar));
+        for (const std::string& folder : FoldersIn(line.substr(1, bar - 1))) layers.push_back({folder, below});
+    }
+    return layers;
+}
+
+const std::vector<Layer>& Layers()
+{
+    static const std::vector<Layer> layers = ParseLayerTable(ReadText(fs::path(LUMARINE_SOURCE_DIR) / "README.md"));
+    return layers;
+}
 
 // The table's folder that a path of the tree belongs to: the longest one that holds it.
 std::string FolderOf(const std::string& path)
 {
     std::string best;
-    for (const Layer& layer : kLayers) {
+    for (const Layer& layer : Layers()) {
         const std::string& folder = layer.folder;
         if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/' &&
             folder.size() > best.size())
@@ -65,7 +85,7 @@ std::string FolderOf(const std::string& path)
 
 const Layer* LayerOf(const std::string& folder)
 {
-    for (const Layer& layer : kLayers)
+    for (const Layer& layer : Layers())
         if (layer.folder == folder) return &layer;
     return nullptr;
 }
@@ -122,21 +142,13 @@ std::set<std::string> TreeSources(const fs::path& top)
     return files;
 }
 
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(Layers, EveryIncludeLineReachesOnlyALowerLayer)
 {
     const fs::path top = LUMARINE_SOURCE_DIR;
     const std::set<std::string> files = TreeSources(top);
     // The table covers the module's folders, the hosts and the tests: a check that read nothing
     // would pass whatever the tree held.
-    for (const char* known : {"module/PluginMain.cpp", "pngread/ReadRows.cpp", "module/protocol/HostInterface.h",
+    for (const char* known : {"module/PluginMain.cpp", "pngread/ReadRows.cpp", "protocol/HostInterface.h",
                               "host/HostSession.cpp", "tests/foundation/LayersTest.cpp"})
         ASSERT_EQ(files.count(known), 1u) << known;
     std::vector<std::string> findings;
@@ -150,8 +162,8 @@ TEST(Layers, EveryIncludeLineReachesOnlyALowerLayer)
 // The check on lines planted in a file that does not exist: each wrong kind is found.
 TEST(Layers, AWrongIncludeIsFound)
 {
-    const std::set<std::string> files = {"cli/Files.h", "module/state/PluginGlobals.h", "pngread/PngRead.h",
-                                         "module/protocol/HostInterface.h", "hostservices/Buffers.h"};
+    const std::set<std::string> files = {"cli/Files.h", "pluginstate/PluginGlobals.h", "pngread/PngRead.h",
+                                         "protocol/HostInterface.h", "hostservices/Buffers.h"};
     struct Case {
         const char* path;
         const char* line;
@@ -162,10 +174,10 @@ TEST(Layers, AWrongIncludeIsFound)
         {"pngread/Planted.cpp", "#include \"pngread/PngRead.h\"", false},
         {"pngread/Planted.cpp", "  #  include \"cli/Files.h\"", true},
         {"hostservices/Planted.cpp", "#include \"pngread/PngRead.h\"", true},
-        {"module/state/Planted.h", "#include \"hostservices/Buffers.h\"", true},
-        {"module/protocol/Planted.h", "#include \"module/state/PluginGlobals.h\"", true},
-        {"host/Planted.cpp", "#include \"module/state/PluginGlobals.h\"", true},
-        {"host/Planted.cpp", "#include \"module/protocol/HostInterface.h\"", false},
+        {"pluginstate/Planted.h", "#include \"hostservices/Buffers.h\"", true},
+        {"protocol/Planted.h", "#include \"pluginstate/PluginGlobals.h\"", true},
+        {"host/Planted.cpp", "#include \"pluginstate/PluginGlobals.h\"", true},
+        {"host/Planted.cpp", "#include \"protocol/HostInterface.h\"", false},
         {"pngread/Planted.cpp", "#include \"Buffers.h\"", true},
         {"unlisted/Planted.cpp", "#include \"pngread/PngRead.h\"", true},
         {"pngwrite/Planted.cpp", "const char* text = \"#include \\\"cli/Files.h\\\"\";", false},
@@ -178,7 +190,10 @@ TEST(Layers, AWrongIncludeIsFound)
 // The table itself runs one way: no folder reaches itself through the folders that it may include.
 TEST(Layers, TheTableHasNoCycle)
 {
-    for (const Layer& start : kLayers) {
+    ASSERT_GE(Layers().size(), 10u) << "the README's layer table was not found or not read";
+    for (const Layer& layer : Layers())
+        EXPECT_TRUE(fs::is_directory(fs::path(LUMARINE_SOURCE_DIR) / layer.folder)) << layer.folder << " is no folder";
+    for (const Layer& start : Layers()) {
         std::vector<std::string> todo = start.below;
         std::set<std::string> seen;
         while (!todo.empty()) {

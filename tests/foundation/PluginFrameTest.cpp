@@ -8,8 +8,8 @@
 #include "hostservices/Handles.h"
 #include "module/Handlers.h"
 #include "module/ObtainGlobals.h"
-#include "module/state/PluginGlobals.h"
-#include "module/protocol/EntryPoint.h"
+#include "pluginstate/PluginGlobals.h"
+#include "protocol/EntryPoint.h"
 #include "tests/support/TestHost.h"
 
 using namespace lumarine;

@@ -28,7 +28,7 @@
 
 #include "host/PluginProperties.h"
 #include "host/ResourceReader.h"
-#include "module/protocol/HostInterface.h"
+#include "protocol/HostInterface.h"
 #include "resources/ResourceDefinitions.h"
 #include "resources/ResourceSerializer.h"
 #include "tests/fuzz/ElfImage.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/HostModel.h"
-#include "module/protocol/EntryPoint.h"
+#include "protocol/EntryPoint.h"
 #include "pnglibrary/PngLibrary.h"
 #include "tests/fuzz/FuzzChecks.h"
 #include "tests/fuzz/SaveCase.h"

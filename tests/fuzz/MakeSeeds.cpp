@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "module/protocol/HostInterface.h"
+#include "protocol/HostInterface.h"
 #include "tests/fuzz/SaveCase.h"
 #include "tests/fuzz/Seeds.h"
 #include "tests/support/PngChunks.h"

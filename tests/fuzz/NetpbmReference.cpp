@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "module/protocol/HostInterface.h"
+#include "protocol/HostInterface.h"
 
 namespace lumarine::fuzz {
 namespace {

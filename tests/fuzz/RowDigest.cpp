@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "module/protocol/HostInterface.h"
+#include "protocol/HostInterface.h"
 #include "tests/support/TestHost.h"
 
 namespace lumarine::fuzz {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "module/protocol/HostInterface.h"
+#include "protocol/HostInterface.h"
 
 namespace lumarine::fuzz {
 

@@ -1,6 +1,6 @@
 #include "tests/support/TestHost.h"
 
-#include "module/protocol/EntryPoint.h"
+#include "protocol/EntryPoint.h"
 
 namespace lumarine::test {
 

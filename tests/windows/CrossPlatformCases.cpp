@@ -7,7 +7,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "module/protocol/HostInterface.h"
+#include "protocol/HostInterface.h"
 
 namespace lumarine::test {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "module/state/PluginGlobals.h"
+#include "pluginstate/PluginGlobals.h"
 #include "tests/support/PngFixtures.h"
 #include "tests/support/TestHost.h"
 

@@ -9,7 +9,7 @@
 
 #include "host/Document.h"
 #include "host/HostModel.h"
-#include "module/state/PluginGlobals.h"
+#include "pluginstate/PluginGlobals.h"
 #include "tests/support/PngChunks.h"
 
 namespace lumarine::test {

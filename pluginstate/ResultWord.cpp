@@ -1,4 +1,4 @@
-#include "module/state/PluginGlobals.h"
+#include "pluginstate/PluginGlobals.h"
 
 bool StoreIfError(ResultCode* word, ResultCode code)
 {

@@ -3,8 +3,8 @@
 #ifndef LUMARINE_MODULE_STATE_PLUGINGLOBALS_H
 #define LUMARINE_MODULE_STATE_PLUGINGLOBALS_H
 
-#include "module/protocol/HostInterface.h"
-#include "module/state/PString.h"
+#include "protocol/HostInterface.h"
+#include "pluginstate/PString.h"
 
 struct PluginGlobals {
     ResultCode* resultPtr;

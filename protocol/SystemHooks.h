@@ -9,7 +9,7 @@
 
 #include <stdint.h>
 
-#include "module/protocol/HostInterface.h"
+#include "protocol/HostInterface.h"
 
 #define LUMARINE_SYSTEM_HOOKS_NAME "LumarineSystemHooks"
 

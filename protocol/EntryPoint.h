@@ -2,7 +2,7 @@
 #ifndef LUMARINE_MODULE_PROTOCOL_ENTRYPOINT_H
 #define LUMARINE_MODULE_PROTOCOL_ENTRYPOINT_H
 
-#include "module/protocol/HostInterface.h"
+#include "protocol/HostInterface.h"
 
 #if defined(_WIN32)
 #define LUMARINE_EXPORT __declspec(dllexport)
