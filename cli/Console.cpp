@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "cli/Files.h"
-#include "cli/Messages.h"
+#include "hosting/Files.h"
+#include "hosting/Messages.h"
 
 namespace lumarine::cli {
+
+using namespace lumarine::hosting;
 
 namespace {
 FILE* gProgramErrors = nullptr;

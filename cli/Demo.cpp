@@ -12,13 +12,15 @@
 
 #include "cli/Commands.h"
 #include "cli/Console.h"
-#include "cli/Files.h"
-#include "cli/Messages.h"
-#include "cli/ModuleFile.h"
+#include "hosting/Files.h"
+#include "hosting/Messages.h"
+#include "hosting/ModuleFile.h"
 #include "host/Document.h"
 #include "host/HostModel.h"
 
 namespace lumarine::cli {
+
+using namespace lumarine::hosting;
 
 namespace {
 // A picture with smooth ramps in every channel, so that a viewer shows something and every

@@ -5,13 +5,15 @@
 #include <thread>
 #include <vector>
 
-#include "cli/Files.h"
-#include "cli/Messages.h"
+#include "hosting/Files.h"
+#include "hosting/Messages.h"
 #include "cli/Netpbm.h"
-#include "cli/PngFile.h"
+#include "hosting/PngFile.h"
 #include "cli/Stores.h"
 
 namespace lumarine::cli {
+
+using namespace lumarine::hosting;
 
 namespace {
 bool IsNetpbm(const uint8_t* head, size_t n)

@@ -18,11 +18,12 @@
 
 #include "cli/Commands.h"
 #include "cli/Console.h"
-#include "cli/Files.h"
-#include "cli/Messages.h"
+#include "hosting/Files.h"
+#include "hosting/Messages.h"
 #include "cli/Netpbm.h"
 
 using namespace lumarine::cli;
+using namespace lumarine::hosting;
 
 namespace {
 

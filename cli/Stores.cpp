@@ -8,6 +8,8 @@
 
 namespace lumarine::cli {
 
+using namespace lumarine::hosting;
+
 bool NetpbmSourceStore::getRow(int32_t y, uint8_t* row)
 {
     if (!reader_.readHostRow(y, row, &error_)) return false;

@@ -1,7 +1,7 @@
 // Files as the command-line host uses them: buffered input that can be sought when the file
 // allows it, and output that reaches its name only when it is complete.
-#ifndef LUMARINE_CLI_FILES_H
-#define LUMARINE_CLI_FILES_H
+#ifndef LUMARINE_HOSTING_FILES_H
+#define LUMARINE_HOSTING_FILES_H
 
 #include <sys/types.h>
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace lumarine::cli {
+namespace lumarine::hosting {
 
 // Text of an errno value, as strerror gives it, thread-safe.
 std::string ErrnoText(int error);
@@ -230,6 +230,6 @@ std::string BaseName(const std::string& path);
 std::string ReplaceExtension(const std::string& path, const std::string& extension);
 bool IsTerminal(int fd);
 
-}  // namespace lumarine::cli
+}  // namespace lumarine::hosting
 
 #endif

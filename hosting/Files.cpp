@@ -1,4 +1,4 @@
-#include "cli/Files.h"
+#include "hosting/Files.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -18,7 +18,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace lumarine::cli {
+namespace lumarine::hosting {
 
 namespace {
 constexpr size_t kInputBuffer = 64 * 1024;
@@ -838,4 +838,4 @@ bool IsTerminal(int fd)
     return ::isatty(fd) == 1;
 }
 
-}  // namespace lumarine::cli
+}  // namespace lumarine::hosting
