@@ -14,7 +14,12 @@
 #include <thread>
 
 #include "cli/Console.h"
-#include "hosting/Files.h"
+#include "cli/FileIdentity.h"
+#include "cli/Folders.h"
+#include "hosting/CommitBatch.h"
+#include "hosting/FileCalls.h"
+#include "hosting/Paths.h"
+#include "hosting/Targets.h"
 #include "cli/Jobs.h"
 #include "hosting/Messages.h"
 #include "cli/Netpbm.h"

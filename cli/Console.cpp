@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "hosting/Files.h"
+#include "cli/Signals.h"
+#include "hosting/FileCalls.h"
 #include "hosting/Messages.h"
 
 namespace lumarine::cli {

@@ -12,7 +12,11 @@
 
 #include "cli/Commands.h"
 #include "cli/Console.h"
-#include "hosting/Files.h"
+#include "cli/Signals.h"
+#include "hosting/FileCalls.h"
+#include "hosting/InputFile.h"
+#include "hosting/OutputFile.h"
+#include "hosting/Paths.h"
 #include "hosting/Messages.h"
 #include "hosting/ModuleFile.h"
 #include "host/Document.h"
@@ -133,6 +137,7 @@ int RunDemo(const Options& options)
             return kExitFailed;
         }
         if (!out.commit(&error)) {
+            if (out.readerGone()) DieOfBrokenPipe();
             std::fprintf(ProgramErrors(), "lumarine demo: %s\n", error.c_str());
             return kExitFailed;
         }

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "cli/Console.h"
-#include "hosting/Files.h"
+#include "cli/FileIdentity.h"
+#include "hosting/CommitBatch.h"
+#include "hosting/OutputFile.h"
 #include "cli/Netpbm.h"
 #include "hosting/ModuleFile.h"
 #include "host/HostModel.h"
@@ -29,7 +31,7 @@ struct JobContext {
     bool inPlace = false;  // an output may replace its own input
     bool strict = false;   // a save that would not keep all of its input fails
     bool json = false;     // info answers in JSON
-    std::vector<hosting::FileIdentity> inputs;  // of every job's input, by job
+    std::vector<FileIdentity> inputs;  // of every job's input, by job
     // Set by the first interrupt: the running jobs cancel at their next row.
     const std::atomic<bool>* cancel = nullptr;
     // Where finished output files go to be placed together; none: each is placed by its job.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "hosting/FileCalls.h"
 #include "hosting/Messages.h"
 #include "host/SampleRows.h"
 #include "protocol/HostInterface.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "hosting/Files.h"
+#include "hosting/InputFile.h"
 #include "host/Document.h"
 
 namespace lumarine::cli {

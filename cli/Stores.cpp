@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "hosting/FileCalls.h"
+
 namespace lumarine::cli {
 
 using namespace lumarine::hosting;

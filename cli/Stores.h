@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "hosting/Files.h"
+#include "hosting/OutputFile.h"
 #include "cli/Netpbm.h"
 #include "host/Document.h"
 

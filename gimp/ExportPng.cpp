@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "hosting/Files.h"
+#include "hosting/OutputFile.h"
 #include "hosting/Messages.h"
 #include "gimp/GeglStores.h"
 #include "gimp/ModuleSession.h"

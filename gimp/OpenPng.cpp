@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "hosting/Files.h"
+#include "hosting/InputFile.h"
 #include "hosting/Messages.h"
 #include "gimp/GeglStores.h"
 #include "gimp/ModuleSession.h"

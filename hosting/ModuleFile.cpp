@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "hosting/Files.h"
+#include "hosting/FileCalls.h"
+#include "hosting/Paths.h"
 #include "protocol/HostInterface.h"
 
 namespace lumarine::hosting {

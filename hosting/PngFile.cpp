@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "hosting/FileCalls.h"
+
 namespace lumarine::hosting {
 
 const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "hosting/Files.h"
+#include "hosting/CommitBatch.h"
 #include "tests/cli/ToolFiles.h"
 
 namespace lumarine::clitest {

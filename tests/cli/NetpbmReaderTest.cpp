@@ -9,7 +9,7 @@
 #include <functional>
 #include <thread>
 
-#include "hosting/Files.h"
+#include "hosting/InputFile.h"
 #include "cli/Netpbm.h"
 #include "tests/cli/ToolFiles.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hosting/Files.h"
+#include "hosting/Paths.h"
 #include "cli/Jobs.h"
 #include "cli/Netpbm.h"
 #include "protocol/HostInterface.h"

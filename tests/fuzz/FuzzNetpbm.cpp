@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "hosting/Files.h"
+#include "hosting/FileCalls.h"
+#include "hosting/InputFile.h"
 #include "cli/Netpbm.h"
 #include "tests/fuzz/FuzzChecks.h"
 #include "tests/fuzz/NetpbmReference.h"
