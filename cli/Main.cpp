@@ -18,33 +18,16 @@
 
 #include "cli/Commands.h"
 #include "cli/Console.h"
-#include "cli/Files.h"
-#include "cli/Messages.h"
+#include "hosting/Messages.h"
 #include "cli/Netpbm.h"
+#include "cli/Signals.h"
 
 using namespace lumarine::cli;
+using namespace lumarine::hosting;
 
 namespace {
 
 std::atomic<bool> gCancel{false};
-volatile sig_atomic_t gStopSignal = 0;
-
-void OnInterrupt(int signal)
-{
-    if (!gCancel.exchange(true)) {
-        gStopSignal = signal;
-        static const char text[] = "\nlumarine: interrupted; cancelling (interrupt again to stop at once)\n";
-        ssize_t ignored = ::write(STDERR_FILENO, text, sizeof text - 1);
-        (void)ignored;
-        return;
-    }
-    DieBySignal(signal);
-}
-
-void OnTerminate(int signal)
-{
-    DieBySignal(signal);
-}
 
 // Descriptors 0 to 2 that the caller left closed would be taken by the first files the program
 // opens, and a library's line for standard error would land in an output file.
@@ -58,25 +41,6 @@ void OpenMissingStandardDescriptors()
             ::close(null);
         }
     }
-}
-
-void InstallSignalHandlers()
-{
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    action.sa_handler = OnTerminate;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-    action.sa_handler = SIG_IGN;
-    // A closed pipe is seen as EPIPE by the write, so that the temporaries are removed before the
-    // program ends by SIGPIPE (DieOfBrokenPipe).
-    sigaction(SIGPIPE, &action, nullptr);
-    // Past a file-size limit (ulimit -f) the write fails with EFBIG and is reported, and the
-    // temporary is removed, in place of an end by SIGXFSZ that leaves it behind.
-    sigaction(SIGXFSZ, &action, nullptr);
 }
 
 const char kUsage[] =
@@ -219,7 +183,7 @@ int Usage(const std::string& complaint)
 int Finish(int status)
 {
     if (std::fflush(stdout) != 0 && errno == EPIPE) DieOfBrokenPipe();
-    if (gStopSignal != 0) DieBySignal(gStopSignal);
+    if (StopSignal() != 0) DieBySignal(StopSignal());
     return status;
 }
 
@@ -387,7 +351,7 @@ int main(int argc, char** argv)
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
 #endif
     OpenMissingStandardDescriptors();
-    InstallSignalHandlers();
+    HandleSignals(&gCancel);
     CatchLibraryLines();
     return Finish(Run(argc, argv));
 }
