@@ -107,10 +107,6 @@ bool CheckTargets(const Options& options, bool save, NetpbmKind form, bool* usag
 {
     *usageError = true;
     const std::vector<std::string>& inputs = options.arguments;
-    if (!options.output.empty() && !options.directory.empty()) {
-        Complain("-o and -d cannot be used together");
-        return false;
-    }
     if (!options.output.empty() && inputs.size() > 1) {
         Complain("-o names one output; use -d DIR for several inputs");
         return false;
