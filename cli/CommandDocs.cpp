@@ -155,6 +155,8 @@ std::string ManualPage(const std::string& version, const std::string& prefix)
     page += ".SH ENVIRONMENT\n";
     page += ".TP\n.B LUMARINE_MODULE\nThe module file to load when none is found in the places that \\fBFILES\\fR "
             "names and no \\fB\\-\\-module\\fR is given.\n";
+    page += ".TP\n.B TERM\nWhen it is unset, empty or \\fBdumb\\fR, the progress bar on a terminal is drawn and cleared with "
+            "carriage returns and spaces, without control sequences.\n";
 
     page += ".SH FILES\n";
     page += ".TP\n" + Italic("Lumarine.so") + "\nThe module, looked for first beside the program, then in " +
