@@ -8,6 +8,7 @@ packages=(cmake make g++ pkg-config libpng-dev zlib1g-dev libgtest-dev googletes
           netpbm imagemagick  # reference files for the command-line host's tests
           strace  # the order of flushes and renames in the command-line host's tests
           man-db groff-base  # the manual page read back at 80 columns
+          jq  # info --json read back as scripts read it
           python3 python3-png python3-pil  # decoders that owe nothing to libpng, for the open tests
           gimp libgimp2.0-dev fonts-dejavu-core)  # the GIMP plug-in, GIMP for its tests, a font for their text layers
 missing=()
