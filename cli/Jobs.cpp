@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/FileIdentity.h"
+#include "cli/JsonName.h"
 #include "cli/Signals.h"
 #include "hosting/FileCalls.h"
 #include "hosting/InputFile.h"
@@ -397,7 +398,7 @@ JobOutcome AskAboutFile(const JobContext& context, size_t job, const std::string
         const std::function<JobOutcome(const std::string&)> fail = [&](const std::string& why) {
             JobOutcome outcome{false, shown + ": " + why, "", "", nullptr};
             if (context.json)
-                outcome.json = "{\"file\": " + JsonString(input == "-" ? "-" : input) + ", \"error\": " + JsonString(why) + "}";
+                outcome.json = "{" + JsonFileMembers(input) + ", \"error\": " + JsonString(why) + "}";
             return outcome;
         };
         InputFile in;
@@ -451,7 +452,7 @@ JobOutcome DescribeImage(const JobContext& context, size_t job, const std::strin
                     (info.planes == 1 ? " plane" : " planes");
         else
             line += "; the module refuses it: " + refusal;
-        std::string json = "{\"file\": " + JsonString(input) + ", \"width\": " + std::to_string(png.width) +
+        std::string json = "{" + JsonFileMembers(input) + ", \"width\": " + std::to_string(png.width) +
                            ", \"height\": " + std::to_string(png.height) + ", \"colour_type\": " +
                            JsonString(PngColorTypeName(png.colorType)) + ", \"bit_depth\": " +
                            std::to_string(png.bitDepth) + ", \"palette_colours\": " +
