@@ -360,6 +360,41 @@ TEST(Signals, TerminationRemovesEveryTemporaryHoweverMany)
     EXPECT_EQ(ListDirectory(dir / "out"), std::vector<std::string>{});
 }
 
+// A finished output is placed within the batch's wait even while no other job finishes: beside an
+// input that stops coming after its first bytes, a file finished long before is on the disk under
+// its name, whole, and a SIGTERM then takes only the other's temporary with it.
+TEST(Signals, AFinishedFileIsPlacedWhileAnotherInputStillComes)
+{
+    ScratchDir dir;
+    const Raster gray = MakeRaster(1024, 768, 1, 255);
+    WriteFile(dir / "a.pam", EncodePam(gray));
+    const std::vector<uint8_t> slow = EncodePam(MakeRaster(1024, 768, 1, 255, 3));
+    const std::string placed = dir / "out/a.png";
+    std::vector<uint8_t> found;
+    RunOptions options;
+    options.whileRunning = [&](pid_t child, int in) {
+        ASSERT_EQ(::write(in, slow.data(), 2000), 2000);
+        // However long the wait here, the slow input's job stays in its save and finishes nothing.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline && !Exists(placed))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (Exists(placed)) found = ReadFile(placed);
+        ::kill(child, SIGTERM);
+        ::close(in);
+    };
+    const RunResult result = RunProgram({"save", "-j", "2", "-d", dir / "out", dir / "a.pam", "-"}, options);
+    EXPECT_EQ(result.signal, SIGTERM) << result.err;
+    ASSERT_FALSE(found.empty()) << "a.png was not placed while the other input waited";
+    EXPECT_TRUE(Contains(result.err, "a.pam -> " + placed)) << result.err;
+    EXPECT_EQ(ListDirectory(dir / "out"), std::vector<std::string>{"a.png"});
+    EXPECT_TRUE(ReadFile(placed) == found);
+    const test::DecodedPng png = test::DecodePng(found);
+    ASSERT_TRUE(png.ok);
+    ASSERT_EQ(png.rows.size(), 768u);
+    for (int32_t y = 0; y < 768; y += 97)
+        for (int32_t x = 0; x < 1024; x += 89) ASSERT_EQ(png.rows[y][x], gray.at(x, y, 0)) << x << ", " << y;
+}
+
 // libpng's lines on a terminal with the progress bar: each comes on a line of its own, after the
 // bar has been cleared, never inside the bar's line.
 TEST(Terminal, LibraryLinesStandAboveTheProgressBar)
