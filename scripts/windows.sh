@@ -171,7 +171,7 @@ fi
 
 # ---- Native tools: the resource compiler, and for the tests the Linux module and its exporter ----
 if [ ! -f "$native/CMakeCache.txt" ]; then
-  cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMARINE_BUILD_BENCHMARKS=OFF
+  cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMARINE_WERROR=ON -DLUMARINE_BUILD_BENCHMARKS=OFF
 fi
 native_targets=(lumarine_rsrc)
 [ "$mode" = test ] && native_targets+=(Lumarine lumarine_windows_reference)
@@ -180,7 +180,7 @@ cmake --build "$native" -j"$jobs" --target "${native_targets[@]}"
 # ---- The cross build ----
 tests=OFF
 [ "$mode" = test ] && tests=ON
-cmake -S . -B "$cross" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$cross" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMARINE_WERROR=ON \
   -DLUMARINE_WINDOWS_DEPS="$prefix" -DLUMARINE_RSRC="$native/resources/lumarine_rsrc" \
   -DLUMARINE_BUILD_TESTS=$tests -DLUMARINE_BUILD_BENCHMARKS=OFF \
   -DLUMARINE_LINUX_REFERENCE="$cross/linux-reference"
@@ -218,7 +218,7 @@ say "a second clean build, of a copy of the sources in $repro"
 rm -rf "$repro"
 mkdir -p "$repro/src"
 tar -C "$root" --exclude=./.git --exclude='./build*' --exclude=./out -cf - . | tar -xf - -C "$repro/src"
-cmake -S "$repro/src" -B "$repro/build" --toolchain "$repro/src/cmake/MinGW-i686.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$repro/src" -B "$repro/build" --toolchain "$repro/src/cmake/MinGW-i686.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMARINE_WERROR=ON \
   -DLUMARINE_WINDOWS_DEPS="$prefix" -DLUMARINE_RSRC="$native/resources/lumarine_rsrc" \
   -DLUMARINE_BUILD_TESTS=OFF -DLUMARINE_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$repro/build" -j"$jobs" --target lumarine_windows_release >/dev/null
