@@ -2,8 +2,8 @@
 # of cmake/Packaging.cmake.
 
 # The archives' entry times: cpack takes them from SOURCE_DATE_EPOCH in its environment.
-if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT CPACK_LUMARINE_SOURCE_DATE_EPOCH STREQUAL "")
-  set(ENV{SOURCE_DATE_EPOCH} "${CPACK_LUMARINE_SOURCE_DATE_EPOCH}")
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT CPACK_LUMARINE_PACKAGE_DATE_EPOCH STREQUAL "")
+  set(ENV{SOURCE_DATE_EPOCH} "${CPACK_LUMARINE_PACKAGE_DATE_EPOCH}")
 endif()
 
 # The lumarine package's dependencies, from the shared libraries of the program and the module as

@@ -17,21 +17,21 @@
 # the same sources give the same bytes with nothing set. The build is configured again after a
 # commit, which moves the time.
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
-  set(LUMARINE_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+  set(LUMARINE_PACKAGE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
 else()
   execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} log -1 --format=%ct
-                  OUTPUT_VARIABLE LUMARINE_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+                  OUTPUT_VARIABLE LUMARINE_PACKAGE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
                   RESULT_VARIABLE git_status ERROR_QUIET)
   execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} rev-parse --path-format=absolute --git-path logs/HEAD
                   OUTPUT_VARIABLE git_head_log OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  if(NOT git_status EQUAL 0 OR NOT LUMARINE_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+  if(NOT git_status EQUAL 0 OR NOT LUMARINE_PACKAGE_DATE_EPOCH MATCHES "^[0-9]+$")
     message(STATUS "Neither SOURCE_DATE_EPOCH nor a git history: the packages carry the time they are made")
-    set(LUMARINE_SOURCE_DATE_EPOCH "")
+    set(LUMARINE_PACKAGE_DATE_EPOCH "")
   elseif(EXISTS "${git_head_log}")
     set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${git_head_log})
   endif()
 endif()
-set(CPACK_LUMARINE_SOURCE_DATE_EPOCH "${LUMARINE_SOURCE_DATE_EPOCH}")
+set(CPACK_LUMARINE_PACKAGE_DATE_EPOCH "${LUMARINE_PACKAGE_DATE_EPOCH}")
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/CPackProject.cmake)
 
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -116,7 +116,7 @@ else()
 
   # What each package's folder in share/doc holds beside the docs: the license in the
   # machine-readable form that Debian reads (from LICENSE, so that they cannot drift apart) and a
-  # changelog of the release dated by LUMARINE_SOURCE_DATE_EPOCH.
+  # changelog of the release dated by LUMARINE_PACKAGE_DATE_EPOCH.
   file(STRINGS ${CMAKE_SOURCE_DIR}/LICENSE license_lines)
   set(license_body "")
   set(copyright_holder "")
@@ -146,8 +146,8 @@ License: Expat${license_body}
   file(COPY_FILE ${lumarine_package_dir}/copyright.new ${lumarine_package_dir}/copyright ONLY_IF_DIFFERENT)
 
   set(saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
-  if(NOT LUMARINE_SOURCE_DATE_EPOCH STREQUAL "")
-    set(ENV{SOURCE_DATE_EPOCH} ${LUMARINE_SOURCE_DATE_EPOCH})
+  if(NOT LUMARINE_PACKAGE_DATE_EPOCH STREQUAL "")
+    set(ENV{SOURCE_DATE_EPOCH} ${LUMARINE_PACKAGE_DATE_EPOCH})
   endif()
   string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
   set(ENV{SOURCE_DATE_EPOCH} "${saved_epoch}")
