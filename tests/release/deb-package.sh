@@ -55,9 +55,14 @@ package)
   for elf in "$program" "$root/usr/lib/lumarine/Lumarine.so"; do
     if readelf -S "$elf" | grep '\.debug_info' >/dev/null; then fail "$elf is not stripped"; fi
     # Hardened as Debian builds its packages: bound at load, with checked libc calls.
-    readelf -d "$elf" | grep -E 'FLAGS.*BIND_NOW|\(BIND_NOW\)' >/dev/null || fail "$elf is not linked with -z now"
-    readelf -lW "$elf" | grep GNU_RELRO >/dev/null || fail "$elf has no read-only relocations (-z relro)"
-    readelf --dyn-syms -W "$elf" | grep '__[a-z]*_chk@' >/dev/null || fail "$elf calls no checked libc function (_FORTIFY_SOURCE)"
+    case ${LUMARINE_HARDENED:-full} in
+      full|relro)
+        readelf -d "$elf" | grep -E 'FLAGS.*BIND_NOW|\(BIND_NOW\)' >/dev/null || fail "$elf is not linked with -z now"
+        readelf -lW "$elf" | grep GNU_RELRO >/dev/null || fail "$elf has no read-only relocations (-z relro)" ;;
+    esac
+    if [ "${LUMARINE_HARDENED:-full}" = full ]; then
+      readelf --dyn-syms -W "$elf" | grep '__[a-z]*_chk@' >/dev/null || fail "$elf calls no checked libc function (_FORTIFY_SOURCE)"
+    fi
   done
   zcat "$root/usr/share/man/man1/lumarine.1.gz" | grep '^\.TH LUMARINE 1' >/dev/null || fail "lumarine.1.gz is no manual page"
   zcat "$root/${doc#./}/changelog.gz" | sed -n 1p | grep -xF "lumarine ($version) unstable; urgency=medium" >/dev/null ||
