@@ -97,6 +97,29 @@ bool IsLinear(GimpPrecision precision)
            precision == GIMP_PRECISION_FLOAT_LINEAR || precision == GIMP_PRECISION_DOUBLE_LINEAR;
 }
 
+// GIMP gives every image metadata of its own making (its size, resolution, depth, colour space
+// and editing history), which says nothing that the PNG's pixels and header do not; only tags
+// beyond those are metadata that the export loses. Takes over `tags`.
+bool CarriesTags(gchar** tags)
+{
+    static const char* const kMadeByGimp[] = {
+        "Exif.Image.BitsPerSample", "Exif.Image.ImageLength", "Exif.Image.ImageWidth", "Exif.Image.ResolutionUnit",
+        "Exif.Image.XResolution", "Exif.Image.YResolution", "Exif.Image.Orientation", "Exif.Photo.ColorSpace",
+        "Exif.Photo.PixelXDimension", "Exif.Photo.PixelYDimension", "Xmp.tiff.", "Xmp.exif.PixelXDimension",
+        "Xmp.exif.PixelYDimension", "Xmp.exif.ColorSpace", "Xmp.xmpMM.", "Xmp.xmp.CreatorTool", "Xmp.dc.Format",
+        "Xmp.photoshop.ColorMode", "Xmp.GIMP.",
+    };
+    bool carries = false;
+    for (gchar** tag = tags; tag != nullptr && *tag != nullptr && !carries; ++tag) {
+        carries = true;
+        for (const char* made : kMadeByGimp) {
+            if (g_str_has_prefix(*tag, made)) carries = false;
+        }
+    }
+    g_strfreev(tags);
+    return carries;
+}
+
 // What the image holds that a PNG of the module's does not: the module writes IHDR, IDAT and
 // IEND only.
 std::vector<std::string> NotSaved(GimpImage* image)
@@ -111,9 +134,10 @@ std::vector<std::string> NotSaved(GimpImage* image)
         gimp_parasite_free(comment);
     }
     if (GimpMetadata* metadata = gimp_image_get_metadata(image)) {
-        if (gexiv2_metadata_has_exif(GEXIV2_METADATA(metadata))) lost.push_back("its Exif data");
-        if (gexiv2_metadata_has_xmp(GEXIV2_METADATA(metadata))) lost.push_back("its XMP data");
-        if (gexiv2_metadata_has_iptc(GEXIV2_METADATA(metadata))) lost.push_back("its IPTC data");
+        GExiv2Metadata* tags = GEXIV2_METADATA(metadata);
+        if (CarriesTags(gexiv2_metadata_get_exif_tags(tags))) lost.push_back("its Exif data");
+        if (CarriesTags(gexiv2_metadata_get_xmp_tags(tags))) lost.push_back("its XMP data");
+        if (CarriesTags(gexiv2_metadata_get_iptc_tags(tags))) lost.push_back("its IPTC data");
     }
     gdouble x = 0, y = 0;
     // A PNG without a pHYs chunk is read at 72 pixels an inch, or as the reader likes.
@@ -153,8 +177,10 @@ GimpValueArray* Export(GimpProcedure* procedure, GimpRunMode, GimpImage* image, 
             source.height = gimp_drawable_get_height(drawable);
             source.gray = gimp_image_get_base_type(image) == GIMP_GRAY;
             source.alpha = gimp_drawable_has_alpha(drawable);
-            source.eightBit = gimp_image_get_component_type(image) == GIMP_COMPONENT_TYPE_U8;
-            source.sixteenBit = gimp_image_get_component_type(image) == GIMP_COMPONENT_TYPE_U16;
+            // A precision is its component type plus its curve (0 linear, 50 non-linear, 75 perceptual).
+            const int component = static_cast<int>(precision) / 100 * 100;
+            source.eightBit = component == GIMP_COMPONENT_TYPE_U8;
+            source.sixteenBit = component == GIMP_COMPONENT_TYPE_U16;
             source.linear = IsLinear(precision);
             source.notSaved = std::move(notSaved);
             source.buffer = gimp_drawable_get_buffer(drawable);
@@ -204,6 +230,12 @@ void DescribeFileProcedure(GimpProcedure* procedure)
     gimp_file_procedure_set_mime_types(file, "image/png");
     gimp_file_procedure_set_extensions(file, "png");
     gimp_file_procedure_set_priority(file, kHandlerPriority);
+}
+
+// The plug-in's texts are English only; GIMP looks for no catalog of translations.
+gboolean SetI18n(GimpPlugIn*, const gchar*, gchar**, gchar**)
+{
+    return FALSE;
 }
 
 GimpProcedure* CreateProcedure(GimpPlugIn* plugIn, const gchar* name)
@@ -273,6 +305,7 @@ static void lumarine_plug_in_class_init(LumarinePlugInClass* klass)
     GimpPlugInClass* plugIn = GIMP_PLUG_IN_CLASS(klass);
     plugIn->query_procedures = QueryProcedures;
     plugIn->create_procedure = CreateProcedure;
+    plugIn->set_i18n = SetI18n;
 }
 
 static void lumarine_plug_in_init(LumarinePlugIn*) {}
