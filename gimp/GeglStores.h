@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/Document.h"
+#include "hosting/RowStores.h"
 
 namespace lumarine::gimp {
 
@@ -42,7 +43,7 @@ void GimpRowFromHost(const host::ImageInfo& info, const uint8_t* hostRow, uint8_
 void HostRowFromGimp(const host::ImageInfo& info, const uint8_t* gimpRow, uint8_t* hostRow);
 
 // The rows of an open, into a layer's buffer from the top down as the module delivers them.
-class LayerSinkStore final : public host::PixelStore {
+class LayerSinkStore final : public hosting::RowSink {
 public:
     // Takes over the reference to `buffer`, a buffer of LayerFor(info) (null: not ready).
     LayerSinkStore(const host::ImageInfo& info, GeglBuffer* buffer);
@@ -58,9 +59,8 @@ public:
 
     // Moves the last strip into the layer and lets the buffer go; answers whether every row
     // arrived.
-    bool finish();
-    int32_t rowsPut() const { return nextRow_; }
-    const std::string& error() const { return error_; }
+    bool finish() override;
+    int32_t rowsKept() const override { return nextRow_; }
 
 private:
     bool flushStrip();
@@ -73,12 +73,11 @@ private:
     int32_t stripRows_ = 0;
     int32_t stripTop_ = 0;
     int32_t nextRow_ = 0;
-    std::string error_;
 };
 
 // The rows of an export: read from the drawable's buffer a strip at a time, as the module asks
 // for them, in the precision `info` gives (which may differ from the drawable's: GEGL converts).
-class DrawableSourceStore final : public host::PixelStore {
+class DrawableSourceStore final : public hosting::RowStore {
 public:
     // Takes over the reference to `buffer` (null: not ready).
     DrawableSourceStore(GeglBuffer* buffer, const host::ImageInfo& info);
@@ -91,7 +90,6 @@ public:
     bool getRow(int32_t y, uint8_t* row) override;
     bool putRow(int32_t, const uint8_t*) override { return false; }
     bool canReadBack() const override { return false; }
-    const std::string& error() const { return error_; }
 
 private:
     host::ImageInfo info_;
@@ -102,7 +100,6 @@ private:
     int32_t stripRows_ = 0;
     int32_t stripTop_ = 0;
     int32_t stripHeight_ = 0;  // rows now in the strip
-    std::string error_;
 };
 
 }  // namespace lumarine::gimp

@@ -1,17 +1,23 @@
 #include "gimp/ModuleSession.h"
 
 #include <libgimp/gimp.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
-#include "cli/Messages.h"
+#include "hosting/Messages.h"
+#include "hosting/ModuleFile.h"
+#include "hosting/Paths.h"
 
 namespace lumarine::gimp {
 
 namespace {
 std::string BoxText(const host::BoxShown& box)
 {
-    std::string text = cli::TextFromModule(box.text);
+    std::string text = hosting::TextFromModule(box.text);
     for (size_t at = 0; (at = text.find('\r', at)) != std::string::npos;) {
         // The module's texts break lines the Windows way; GIMP shows "\n".
         if (at + 1 < text.size() && text[at + 1] == '\n')
@@ -19,7 +25,7 @@ std::string BoxText(const host::BoxShown& box)
         else
             text[at] = '\n';
     }
-    if (box.hasCaption && !box.caption.empty()) return cli::TextFromModule(box.caption) + "\n\n" + text;
+    if (box.hasCaption && !box.caption.empty()) return hosting::TextFromModule(box.caption) + "\n\n" + text;
     return text;
 }
 }  // namespace
@@ -28,33 +34,44 @@ std::string ModulePath()
 {
     const char* named = std::getenv(kModuleVariable);
     if (named != nullptr && named[0] != 0) return named;
-    return cli::DefaultModulePath();
+    // Installed, the plug-in lies in GIMP's plug-in folder and the module in lib/lumarine/ of the
+    // same prefix. A module beside the plug-in (a build, or a copy for one user) comes first.
+    char self[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+        self[length] = 0;
+        const std::string directory = hosting::DirectoryOf(self);
+        struct stat st {};
+        char installed[PATH_MAX];
+        if (::stat((directory + "/Lumarine.so").c_str(), &st) != 0 &&
+            ::realpath((directory + "/" + LUMARINE_MODULE_FROM_PLUG_IN).c_str(), installed) != nullptr)
+            return installed;
+    }
+    return hosting::DefaultModulePath();
 }
 
-bool LoadModule(cli::ModuleFile* module, std::string* error)
+bool LoadModule(hosting::ModuleFile* module, std::string* error)
 {
     if (module->load(ModulePath(), error)) return true;
     *error = "Lumarine: cannot use the module: " + *error;
     return false;
 }
 
-std::unique_ptr<host::HostSession> MakeSession(const cli::ModuleFile& module)
+hosting::SessionCallbacks GimpCallbacks()
 {
-    auto session = std::make_unique<host::HostSession>(module.entry());
-    // Nothing may grow with the image's height.
-    session->setup.recordEveryCall = false;
-    session->onBox = [](const host::BoxShown& box) {
+    hosting::SessionCallbacks callbacks;
+    callbacks.box = [](const host::BoxShown& box) {
         const std::string text = BoxText(box);
         gimp_message(text.c_str());
         return 1;  // OK
     };
-    session->onProgress = [](int32_t done, int32_t total) {
+    callbacks.progress = [](int32_t done, int32_t total) {
         if (total > 0) gimp_progress_update(static_cast<gdouble>(done) / total);
     };
-    return session;
+    return callbacks;
 }
 
-std::string AboutText(const cli::ModuleFile& module)
+std::string AboutText(const hosting::ModuleFile& module)
 {
     host::HostSession session(module.entry());
     std::string text;
@@ -64,11 +81,6 @@ std::string AboutText(const cli::ModuleFile& module)
     };
     session.callAbout();
     return text;
-}
-
-std::string ProtocolFault(const host::HostSession& session)
-{
-    return session.record.violations.empty() ? "" : " (the host saw: " + session.record.violations.front() + ")";
 }
 
 }  // namespace lumarine::gimp

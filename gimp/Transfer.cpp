@@ -4,9 +4,10 @@
 
 #include <memory>
 
-#include "cli/Files.h"
-#include "cli/Messages.h"
 #include "gimp/ModuleSession.h"
+#include "hosting/InputFile.h"
+#include "hosting/OutputFile.h"
+#include "hosting/PngTransfer.h"
 #include "protocol/HostInterface.h"
 
 namespace lumarine::gimp {
@@ -37,49 +38,32 @@ bool OpenThroughModule(const std::string& filename, const MakeLayer& makeLayer, 
     };
     if (filename.empty()) return fail("no file name was given");
 
-    cli::ModuleFile module;
+    hosting::ModuleFile module;
     std::string why;
     if (!LoadModule(&module, &why)) return fail(why);
     if (!module.acceptsOpen(&why)) return fail(why);
 
-    // The module rewinds the file before each pass: a file that cannot be sought (a pipe) is
-    // first copied to a temporary file, as lumarine does.
-    cli::InputFile in;
+    hosting::InputFile in;
     // lumarine's reader takes "-" for standard input; GIMP means a file of that name.
     if (!in.open(filename == "-" ? "./-" : filename, &why)) return fail("cannot open the file: " + why);
-    if (!in.spoolToTemporary(&why)) return fail(why);
-    auto session = MakeSession(module);
-    session->useFile(in.fd(), false);
-
-    std::shared_ptr<LayerSinkStore> sink;
-    std::string storeError;
-    session->makeStore = [&](const host::ImageInfo& info) -> std::shared_ptr<host::PixelStore> {
-        GeglBuffer* buffer = makeLayer(LayerFor(info), &storeError);
+    const hosting::SinkMaker make = [&makeLayer](const host::ImageInfo& info,
+                                                 std::string* refusal) -> std::shared_ptr<hosting::RowSink> {
+        GeglBuffer* buffer = makeLayer(LayerFor(info), refusal);
         if (buffer == nullptr) {
-            if (storeError.empty()) storeError = "GIMP could not make a " + info.describe() + " image";
+            if (refusal->empty()) *refusal = "GIMP could not make a " + info.describe() + " image";
             return nullptr;
         }
-        sink = std::make_shared<LayerSinkStore>(info, buffer);
-        if (!sink->ready()) {
-            storeError = sink->error();
+        auto store = std::make_shared<LayerSinkStore>(info, buffer);
+        if (!store->ready()) {
+            *refusal = store->error();
             return nullptr;
         }
-        return sink;
+        return store;
     };
     StartProgress("Opening", name);
-
-    // No FilterFile first: the module's filter claims only files that begin with "onebrain" and
-    // declines every PNG file.
-    const ResultCode code = session->runOpen(false);
-    if (!storeError.empty()) return fail(storeError);
-    if (code != noErr) {
-        why = cli::OpenFailure(code);
-        if (code == kReadFailed) why += ": " + cli::WhyPngUnreadable(in.fd());
-        if (sink != nullptr && !sink->error().empty()) why += ": " + sink->error();
-        return fail(why + ProtocolFault(*session));
-    }
-    if (!session->record.violations.empty()) return fail("the module broke the host's protocol" + ProtocolFault(*session));
-    if (sink == nullptr || !sink->finish()) return fail(sink != nullptr ? sink->error() : "the module gave no image");
+    // A file that cannot be sought (a pipe) is kept in a temporary file first, as lumarine does.
+    std::shared_ptr<hosting::RowSink> sink;
+    if (!hosting::OpenPngIntoStore(module, in, GimpCallbacks(), make, &sink, &why)) return fail(why);
     gimp_progress_update(1.0);
     return true;
 }
@@ -121,7 +105,7 @@ ExportOutcome ExportThroughModule(const std::string& filename, ExportSource sour
     };
     if (filename.empty()) return fail("no file name was given");
 
-    cli::ModuleFile module;
+    hosting::ModuleFile module;
     std::string why;
     if (!LoadModule(&module, &why)) return fail(why);
     // 8 bits for GIMP's 8-bit precisions, 16 bits for every other (the module writes no deeper
@@ -137,20 +121,10 @@ ExportOutcome ExportThroughModule(const std::string& filename, ExportSource sour
 
     auto store = std::make_shared<DrawableSourceStore>(buffer.release(), info);
     if (!store->ready()) return fail(store->error());
-    cli::OutputFile out;
+    hosting::OutputFile out;
     if (!out.create(filename, &why)) return fail(why);
-
-    auto session = MakeSession(module);
-    session->setDocument(store);
-    session->useFile(out.fd(), false);
     StartProgress("Exporting", name);
-    const ResultCode code = session->runSave();
-    if (code != noErr || !session->record.violations.empty()) {
-        out.discard();
-        why = code != noErr ? cli::SaveFailure(code) : "the module broke the host's protocol";
-        if (!store->error().empty()) why = store->error() + " (the export stopped with " + cli::CodeName(code) + ")";
-        return fail(why + ProtocolFault(*session) + "; the file was not written");
-    }
+    if (!hosting::SaveStoreToOutput(module, store, out, GimpCallbacks(), &why)) return fail(why + "; the file was not written");
     if (!out.commit(&why)) return fail(why);
     gimp_progress_update(1.0);
     return ExportOutcome::exported;

@@ -12,6 +12,7 @@
 
 #include "gimp/ModuleSession.h"
 #include "gimp/Transfer.h"
+#include "hosting/ModuleFile.h"
 
 namespace {
 
@@ -37,8 +38,9 @@ template <typename Work>
 GimpValueArray* Guarded(GimpProcedure* procedure, Work work)
 {
     // A file that reaches the size limit (ulimit -f) must fail as a write, not end the plug-in
-    // with its temporary file left behind.
+    // with its temporary file left behind; so must a pipe whose reader has gone.
     signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
     try {
         return work();
     } catch (const std::bad_alloc&) {
@@ -200,7 +202,7 @@ GimpValueArray* About(GimpProcedure* procedure, GimpProcedureConfig* config, gpo
     return Guarded(procedure, [&]() -> GimpValueArray* {
         GimpRunMode runMode = GIMP_RUN_NONINTERACTIVE;
         g_object_get(config, "run-mode", &runMode, nullptr);
-        lumarine::cli::ModuleFile module;
+        lumarine::hosting::ModuleFile module;
         std::string error;
         if (!lumarine::gimp::LoadModule(&module, &error)) return Failure(procedure, error);
         const std::string text = lumarine::gimp::AboutText(module);
