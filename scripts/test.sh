@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build, then the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer; the Windows module; the GIMP 3 plug-in.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -18,3 +18,4 @@ cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 bash scripts/fuzz.sh  # the fuzz targets, a minute each, under the sanitizers
 LUMARINE_NATIVE_BUILD=build bash scripts/windows.sh  # Lumarine.8bi, cross-built and tested under Wine
+bash scripts/gimp3.sh  # the GIMP 3 plug-in, built and tested in a Debian 13 root
