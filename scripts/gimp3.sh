@@ -43,7 +43,7 @@ fi
 say "building the module and the GIMP 3 plug-in in $build/"
 # The benchmarks need Google Benchmark, which the root does not carry; the rest of the tests are
 # configured but only the GIMP 3 ones are built and run.
-inside sh -c "cd '$src' && cmake -S . -B '$build' -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMARINE_BUILD_BENCHMARKS=OFF >'$build.configure.log' 2>&1 ||
+inside sh -c "cd '$src' && cmake -S . -B '$build' -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMARINE_WERROR=ON -DLUMARINE_BUILD_BENCHMARKS=OFF >'$build.configure.log' 2>&1 ||
   { cat '$build.configure.log'; exit 1; }
   grep -q 'building the GIMP 3 plug-in' '$build.configure.log' || { cat '$build.configure.log'; echo 'gimp3.sh: CMake found no GIMP 3' >&2; exit 1; }
   rm -f '$build.configure.log'
