@@ -58,6 +58,26 @@ std::vector<uint8_t> PngWithBadTextCrc()
     return file;
 }
 
+// Files that the module refuses, each for a cause that the refusal must name.
+std::vector<uint8_t> GrayPng()
+{
+    return test::MakePng({24, 16, PNG_COLOR_TYPE_GRAY, 8, false, 0, 0, 3});
+}
+std::vector<uint8_t> PngWithLateTransparency()
+{
+    const std::vector<uint8_t> file = GrayPng();
+    return test::InsertChunk(file, test::FirstChunk(file, "IEND").offset, "tRNS", {0, 7}, 2);
+}
+std::vector<uint8_t> PngWithTextFirst()
+{
+    return test::InsertChunk(GrayPng(), 8, "tEXt", {'a', 0, 'b'}, 3);
+}
+std::vector<uint8_t> PngCutInsideItsEnd()
+{
+    const std::vector<uint8_t> file = GrayPng();
+    return test::Truncate(file, file.size() - 2);
+}
+
 // The images every case finds in its folder, made once.
 class Images {
 public:
@@ -93,6 +113,9 @@ private:
         }
         WriteFile(dir_ / "warn.png", PngThatMakesLibpngWarn());
         WriteFile(dir_ / "crc.png", PngWithBadTextCrc());
+        WriteFile(dir_ / "late-trns.png", PngWithLateTransparency());
+        WriteFile(dir_ / "text-first.png", PngWithTextFirst());
+        WriteFile(dir_ / "cut-end.png", PngCutInsideItsEnd());
         WriteFile(dir_ / "big.png", test::MakePng({600, 400, PNG_COLOR_TYPE_RGB, 16, false, 0, 0, 5}));
         WriteFile(dir_ / "tiny.png", test::MakePng({1, 1, PNG_COLOR_TYPE_GRAY, 8, false, 0, 0, 1}));
         WriteFile(dir_ / "bits.png", test::MakePng({19, 7, PNG_COLOR_TYPE_GRAY, 1, false, 0, 0, 2}));
@@ -274,6 +297,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"strict_refuses_inexact_16_bit_netpbm", "printf old > o.png && $L save --strict odd16.pam -o o.png", 1, {"(--strict)"}, {}, {}, {{"o.png", F::startsWith, "old"}}},
         Case{"strict_passes_what_is_kept", "$L save --strict ramp.pgm photo.ppm", 0, {}, {"warning"}, {}, {{"ramp.png", F::png}, {"photo.png", F::png}}},
         Case{"damaged_chunk_named", "$L open crc.png", 1, {"crc.png: libpng error: tEXt: CRC error", "crc.png: the module could not read this PNG file (kReadFailed -5001): it is damaged: its tEXt chunk fails its CRC check"}, {}, {}, {{"crc.pgm", F::absent}}},
+        Case{"late_transparency_named", "$L open late-trns.png", 1, {"late-trns.png: the module could not read this PNG file (kReadFailed -5001): it is damaged: its transparency chunk (tRNS) comes after the image data"}, {"damaged in its image data"}, {}, {{"late-trns.pgm", F::absent}}},
+        Case{"header_not_first_named", "$L open text-first.png", 1, {"text-first.png: the module could not read this PNG file (kReadFailed -5001): it does not begin with its header chunk (IHDR)"}, {}, {}, {{"text-first.pgm", F::absent}}},
+        Case{"cut_inside_the_end_named", "$L open cut-end.png", 1, {"cut-end.png: the module could not read this PNG file (kReadFailed -5001): it is cut short: it ends inside its last chunk (IEND); a whole copy of the file may open"}, {}, {}, {{"cut-end.pgm", F::absent}}},
         Case{"interlace_refusal_says_what_to_do", "$L open il.png", 1, {"il.png: the module could not read this PNG file (kReadFailed -5001): it is interlaced (Adam7)", "de-interlace it first"}, {}, {}, {{"il.ppm", F::absent}}}),
     [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 

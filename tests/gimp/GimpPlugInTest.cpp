@@ -379,6 +379,15 @@ public:
         WriteBytes(run->restricted + "/full/existing.png", run->existingBytes);
         WriteBytes(run->missing + "/rgb8.png", test::MakePng(Shape(PNG_COLOR_TYPE_RGB, 8)));
 
+        // What a fresh HOME costs GIMP once, made before the timed starts: the font cache, and
+        // a first start that queries every plug-in and makes babl's and GEGL's caches.
+        ASSERT_TRUE(PrepareFontCache(home, 900)) << "fc-cache failed";
+        GimpStart first;
+        first.home = home;
+        first.batch = "(gimp-quit 0)";
+        first.timeoutSeconds = 900;
+        const GimpOutcome warm = RunGimp(first);
+        ASSERT_FALSE(warm.timedOut) << "GIMP's first start (querying its plug-ins) did not end:\n" << warm.output;
         const std::string load = "(load \"" + std::string(LUMARINE_GIMP_API) + "\") (load \"" +
                                  std::string(LUMARINE_GIMP_CASES) + "\")";
         GimpStart start;
