@@ -7,8 +7,8 @@
 //   cli_memory_bench [--side N] [--rounds R] [--dir DIR] [--program PATH]
 //   (defaults: 8192, 3 rounds, a fresh directory under /tmp)
 //
-// The bare libpng program is this program itself, run with --bare-write or --bare-read.
-#include <png.h>
+// The bare libpng side is cli_bare_libpng, a plain C program (BareLibpng.c): what a process that
+// does this work with libpng and stdio holds at the least, with no C++ runtime mapped into it.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/cli/BareLibpng.h"
+#include "bench/cli/Images.h"
 #include "bench/cli/Processes.h"
 
 using namespace lumarine::bench;
@@ -59,8 +59,6 @@ const char kUsage[] =
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "--bare-write") == 0) return BareWrite(argv[2], argv[3]);
-    if (argc == 4 && std::strcmp(argv[1], "--bare-read") == 0) return BareRead(argv[2], argv[3]);
     long side = 8192;
     int rounds = 3;
     std::string program = LUMARINE_PROGRAM_PATH;
@@ -91,8 +89,6 @@ int main(int argc, char** argv)
         if (dir.empty()) return 1;
         removeDir = true;
     }
-    const std::string self = SelfPath();
-    if (self.empty()) return 1;
 
     const Shape shapes[] = {{"grayscale, 8 bits", 1, 8}, {"RGB, 16 bits", 3, 16}};
     std::printf("Peak resident memory of the whole process (ru_maxrss), %ld x %ld images, median of %d rounds\n",
@@ -113,9 +109,9 @@ int main(int argc, char** argv)
         const double raster = static_cast<double>(side) * side * shape.channels * (shape.depth / 8) / 1024.0;
         Series save, open;
         save.run(rounds, {program, "save", "-q", "-j", "1", input, "-o", dir + "/lumarine.png"},
-                 {self, "--bare-write", bareInput, dir + "/bare.png"});
+                 {kBareLibpng, "write", bareInput, dir + "/bare.png"});
         open.run(rounds, {program, "open", "-q", "-j", "1", dir + "/lumarine.png", "-o", dir + "/lumarine.pnm"},
-                 {self, "--bare-read", dir + "/bare.png", dir + "/bare.pnm"});
+                 {kBareLibpng, "read", dir + "/bare.png", dir + "/bare.pnm"});
         allOk = allOk && save.ok && open.ok;
         std::printf("%s: raster %s, PNG %s\n", shape.name, MiB(raster).c_str(),
                     MiB(static_cast<double>(FileSize(dir + "/lumarine.png")) / 1024.0).c_str());

@@ -1,5 +1,5 @@
 // Whole processes timed from outside, for the command-line host's benchmarks: a child run with
-// posix_spawn, its wall time, CPU time and peak memory from wait4, and the median of paired ratios.
+// posix_spawn, its wall time, CPU time, peak memory and page faults from wait4, and the median of paired ratios.
 #ifndef LUMARINE_BENCH_CLI_PROCESSES_H
 #define LUMARINE_BENCH_CLI_PROCESSES_H
 
@@ -22,6 +22,7 @@ namespace lumarine::bench {
 struct Measure {
     bool ok = false;
     long peakKiB = 0;
+    long pageFaults = 0;    // minor and major
     double seconds = 0;     // wall
     double cpuSeconds = 0;  // user and system
 };
@@ -53,6 +54,7 @@ inline Measure Run(const std::vector<std::string>& argv, const std::string& outp
                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     m.peakKiB = usage.ru_maxrss;
+    m.pageFaults = usage.ru_minflt + usage.ru_majflt;
     return m;
 }
 
@@ -95,14 +97,6 @@ inline bool RunPairs(int rounds, const std::vector<std::string>& first, const st
         if (peaks != nullptr) peaks->add(static_cast<double>(a.peakKiB), static_cast<double>(b.peakKiB));
     }
     return ok;
-}
-
-// This program's own path, for running it as the bare libpng side; "" when it cannot be read.
-inline std::string SelfPath()
-{
-    char self[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    return length > 0 ? std::string(self, static_cast<size_t>(length)) : std::string();
 }
 
 // A new directory from a mkdtemp pattern (ending in XXXXXX); "" when it cannot be made.
