@@ -14,13 +14,20 @@
 #include <thread>
 
 #include "cli/Console.h"
-#include "cli/Files.h"
+#include "cli/FileIdentity.h"
+#include "cli/Folders.h"
+#include "hosting/CommitBatch.h"
+#include "hosting/FileCalls.h"
+#include "hosting/Paths.h"
+#include "hosting/Targets.h"
 #include "cli/Jobs.h"
-#include "cli/Messages.h"
+#include "hosting/Messages.h"
 #include "cli/Netpbm.h"
-#include "cli/ModuleFile.h"
+#include "hosting/ModuleFile.h"
 
 namespace lumarine::cli {
+
+using namespace lumarine::hosting;
 
 namespace {
 void Complain(const std::string& text)
@@ -100,10 +107,6 @@ bool CheckTargets(const Options& options, bool save, NetpbmKind form, bool* usag
 {
     *usageError = true;
     const std::vector<std::string>& inputs = options.arguments;
-    if (!options.output.empty() && !options.directory.empty()) {
-        Complain("-o and -d cannot be used together");
-        return false;
-    }
     if (!options.output.empty() && inputs.size() > 1) {
         Complain("-o names one output; use -d DIR for several inputs");
         return false;

@@ -7,10 +7,13 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "cli/Files.h"
-#include "cli/Messages.h"
+#include "cli/Signals.h"
+#include "hosting/FileCalls.h"
+#include "hosting/Messages.h"
 
 namespace lumarine::cli {
+
+using namespace lumarine::hosting;
 
 namespace {
 FILE* gProgramErrors = nullptr;

@@ -12,13 +12,19 @@
 
 #include "cli/Commands.h"
 #include "cli/Console.h"
-#include "cli/Files.h"
-#include "cli/Messages.h"
-#include "cli/ModuleFile.h"
+#include "cli/Signals.h"
+#include "hosting/FileCalls.h"
+#include "hosting/InputFile.h"
+#include "hosting/OutputFile.h"
+#include "hosting/Paths.h"
+#include "hosting/Messages.h"
+#include "hosting/ModuleFile.h"
 #include "host/Document.h"
 #include "host/HostModel.h"
 
 namespace lumarine::cli {
+
+using namespace lumarine::hosting;
 
 namespace {
 // A picture with smooth ramps in every channel, so that a viewer shows something and every
@@ -131,6 +137,7 @@ int RunDemo(const Options& options)
             return kExitFailed;
         }
         if (!out.commit(&error)) {
+            if (out.readerGone()) DieOfBrokenPipe();
             std::fprintf(ProgramErrors(), "lumarine demo: %s\n", error.c_str());
             return kExitFailed;
         }

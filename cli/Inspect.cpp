@@ -7,12 +7,14 @@
 
 #include "cli/Commands.h"
 #include "cli/Console.h"
-#include "cli/Messages.h"
-#include "cli/ModuleFile.h"
+#include "hosting/Messages.h"
+#include "hosting/ModuleFile.h"
 #include "host/PluginProperties.h"
 #include "host/ResourceReader.h"
 
 namespace lumarine::cli {
+
+using namespace lumarine::hosting;
 
 namespace {
 std::string Join(const std::vector<std::string>& items, const char* separator = ", ")

@@ -5,13 +5,21 @@
 #include <thread>
 #include <vector>
 
-#include "cli/Files.h"
-#include "cli/Messages.h"
+#include "cli/FileIdentity.h"
+#include "cli/Signals.h"
+#include "hosting/FileCalls.h"
+#include "hosting/InputFile.h"
+#include "hosting/OutputFile.h"
+#include "hosting/Paths.h"
+#include "hosting/Targets.h"
+#include "hosting/Messages.h"
 #include "cli/Netpbm.h"
-#include "cli/PngFile.h"
+#include "hosting/PngFile.h"
 #include "cli/Stores.h"
 
 namespace lumarine::cli {
+
+using namespace lumarine::hosting;
 
 namespace {
 bool IsNetpbm(const uint8_t* head, size_t n)
@@ -157,12 +165,14 @@ bool OpenPngInput(const std::string& input, InputFile* in, std::string* why, Fil
     return true;
 }
 
-// A job's finished output: placed now, or handed with the outcome to the run's batch.
+// A job's finished output: placed now, or handed with the outcome to the run's batch. A stream
+// whose reader has gone ends the program quietly, as the peers in a pipeline end.
 bool Finish(const JobContext& context, const std::shared_ptr<OutputFile>& out, JobOutcome* outcome, std::string* error)
 {
-    if (context.commits == nullptr) return out->commit(error);
-    if (!out->finish(error)) return false;
-    if (out->awaitsPlacing()) outcome->pending = out;
+    const bool done = context.commits == nullptr ? out->commit(error) : out->finish(error);
+    if (!done && out->readerGone()) DieOfBrokenPipe();
+    if (!done) return false;
+    if (context.commits != nullptr && out->awaitsPlacing()) outcome->pending = out;
     return true;
 }
 

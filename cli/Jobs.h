@@ -12,15 +12,17 @@
 #include <vector>
 
 #include "cli/Console.h"
-#include "cli/Files.h"
+#include "cli/FileIdentity.h"
+#include "hosting/CommitBatch.h"
+#include "hosting/OutputFile.h"
 #include "cli/Netpbm.h"
-#include "cli/ModuleFile.h"
+#include "hosting/ModuleFile.h"
 #include "host/HostModel.h"
 
 namespace lumarine::cli {
 
 struct JobContext {
-    const ModuleFile* module = nullptr;
+    const hosting::ModuleFile* module = nullptr;
     Console* console = nullptr;
     bool quiet = false;
     NetpbmKind form = NetpbmKind::automatic;  // open: by --format or the output's extension
@@ -33,7 +35,7 @@ struct JobContext {
     // Set by the first interrupt: the running jobs cancel at their next row.
     const std::atomic<bool>* cancel = nullptr;
     // Where finished output files go to be placed together; none: each is placed by its job.
-    CommitBatch* commits = nullptr;
+    hosting::CommitBatch* commits = nullptr;
 };
 
 struct JobOutcome {
@@ -42,7 +44,7 @@ struct JobOutcome {
     std::string warning;  // a line for standard error even when the job succeeded
     std::string json;     // info --json: the file's object
     // A finished output handed to the context's CommitBatch: the outcome holds only once it is placed.
-    std::shared_ptr<OutputFile> pending;
+    std::shared_ptr<hosting::OutputFile> pending;
 };
 
 // Where a job writes: a given path, "-", or (empty) a name made from the input's.

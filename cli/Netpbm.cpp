@@ -5,11 +5,14 @@
 #include <cstring>
 #include <sstream>
 
-#include "cli/Messages.h"
+#include "hosting/FileCalls.h"
+#include "hosting/Messages.h"
 #include "host/SampleRows.h"
 #include "protocol/HostInterface.h"
 
 namespace lumarine::cli {
+
+using namespace lumarine::hosting;
 
 namespace {
 constexpr int32_t kLargestSide = 32767;

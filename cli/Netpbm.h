@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/Files.h"
+#include "hosting/InputFile.h"
 #include "host/Document.h"
 
 namespace lumarine::cli {
@@ -47,7 +47,7 @@ uint16_t FileSample16(uint16_t host);
 // on a seekable file, read in order otherwise.
 class NetpbmReader {
 public:
-    explicit NetpbmReader(InputFile& file) : file_(file) {}
+    explicit NetpbmReader(hosting::InputFile& file) : file_(file) {}
 
     // Parses the header at the file's current position. On failure answers false and says why.
     bool readHeader(std::string* error);
@@ -73,7 +73,7 @@ private:
     uint32_t sample(size_t i) const;
     bool checkMaxval(int32_t y, std::string* error) const;
 
-    InputFile& file_;
+    hosting::InputFile& file_;
     NetpbmHeader header_;
     host::ImageInfo shape_;
     int32_t nextRow_ = 0;  // the row at the file's current position

@@ -6,7 +6,11 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "hosting/FileCalls.h"
+
 namespace lumarine::cli {
+
+using namespace lumarine::hosting;
 
 bool NetpbmSourceStore::getRow(int32_t y, uint8_t* row)
 {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/Files.h"
+#include "hosting/OutputFile.h"
 #include "cli/Netpbm.h"
 #include "host/Document.h"
 
@@ -56,7 +56,7 @@ public:
 private:
     host::ImageInfo info_;
     NetpbmForm form_;
-    OutputStream out_;
+    hosting::OutputStream out_;
     int32_t nextRow_ = 0;
     bool failed_ = false;
     std::vector<uint8_t> fileRow_;

@@ -9,8 +9,8 @@
 
 #include "cli/Commands.h"
 #include "cli/Console.h"
-#include "cli/Messages.h"
-#include "cli/ModuleFile.h"
+#include "hosting/Messages.h"
+#include "hosting/ModuleFile.h"
 #include "host/PluginProperties.h"
 #include "host/ResourceReader.h"
 
@@ -19,6 +19,8 @@
 #endif
 
 namespace lumarine::cli {
+
+using namespace lumarine::hosting;
 
 namespace {
 constexpr uint16_t kAboutTextNumber = 16000;

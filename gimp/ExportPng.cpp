@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "cli/Files.h"
-#include "cli/Messages.h"
+#include "hosting/OutputFile.h"
+#include "hosting/Messages.h"
 #include "gimp/GeglStores.h"
 #include "gimp/ModuleSession.h"
 #include "protocol/HostInterface.h"
@@ -46,7 +46,7 @@ ExportOutcome Write(gint32 image, gint32 drawable, const std::string& filename, 
     };
     if (gimp_image_base_type(image) == GIMP_INDEXED) return fail("the module does not write indexed images");
 
-    cli::ModuleFile module;
+    hosting::ModuleFile module;
     std::string why;
     if (!LoadModule(&module, &why)) return fail(why);
     std::string note;
@@ -56,7 +56,7 @@ ExportOutcome Write(gint32 image, gint32 drawable, const std::string& filename, 
 
     auto source = std::make_shared<DrawableSourceStore>(drawable, info);
     if (!source->ready()) return fail(source->error());
-    cli::OutputFile out;
+    hosting::OutputFile out;
     if (!out.create(filename, &why)) return fail(why);
 
     auto session = MakeSession(module);
@@ -68,8 +68,8 @@ ExportOutcome Write(gint32 image, gint32 drawable, const std::string& filename, 
     const ResultCode code = session->runSave();
     if (code != noErr || !session->record.violations.empty()) {
         out.discard();
-        why = code != noErr ? cli::SaveFailure(code) : "the module broke the host's protocol";
-        if (!source->error().empty()) why = source->error() + " (the export stopped with " + cli::CodeName(code) + ")";
+        why = code != noErr ? hosting::SaveFailure(code) : "the module broke the host's protocol";
+        if (!source->error().empty()) why = source->error() + " (the export stopped with " + hosting::CodeName(code) + ")";
         return fail(why + ProtocolFault(*session) + "; the file was not written");
     }
     if (!out.commit(&why)) return fail(why);

@@ -4,14 +4,14 @@
 
 #include <cstdlib>
 
-#include "cli/Messages.h"
+#include "hosting/Messages.h"
 
 namespace lumarine::gimp {
 
 namespace {
 std::string BoxText(const host::BoxShown& box)
 {
-    std::string text = cli::TextFromModule(box.text);
+    std::string text = hosting::TextFromModule(box.text);
     for (size_t at = 0; (at = text.find('\r', at)) != std::string::npos;) {
         // The module's texts break lines the Windows way; GIMP shows "\n".
         if (at + 1 < text.size() && text[at + 1] == '\n')
@@ -19,7 +19,7 @@ std::string BoxText(const host::BoxShown& box)
         else
             text[at] = '\n';
     }
-    if (box.hasCaption && !box.caption.empty()) return cli::TextFromModule(box.caption) + "\n\n" + text;
+    if (box.hasCaption && !box.caption.empty()) return hosting::TextFromModule(box.caption) + "\n\n" + text;
     return text;
 }
 }  // namespace
@@ -28,17 +28,17 @@ std::string ModulePath()
 {
     const char* named = std::getenv(kModuleVariable);
     if (named != nullptr && named[0] != 0) return named;
-    return cli::DefaultModulePath();
+    return hosting::DefaultModulePath();
 }
 
-bool LoadModule(cli::ModuleFile* module, std::string* error)
+bool LoadModule(hosting::ModuleFile* module, std::string* error)
 {
     if (module->load(ModulePath(), error)) return true;
     *error = "Lumarine: cannot use the module: " + *error;
     return false;
 }
 
-std::unique_ptr<host::HostSession> MakeSession(const cli::ModuleFile& module)
+std::unique_ptr<host::HostSession> MakeSession(const hosting::ModuleFile& module)
 {
     auto session = std::make_unique<host::HostSession>(module.entry());
     // Nothing may grow with the image's height.
@@ -54,7 +54,7 @@ std::unique_ptr<host::HostSession> MakeSession(const cli::ModuleFile& module)
     return session;
 }
 
-std::string AboutText(const cli::ModuleFile& module)
+std::string AboutText(const hosting::ModuleFile& module)
 {
     host::HostSession session(module.entry());
     std::string text;

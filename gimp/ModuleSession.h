@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "cli/ModuleFile.h"
+#include "hosting/ModuleFile.h"
 #include "host/HostModel.h"
 
 namespace lumarine::gimp {
@@ -20,15 +20,15 @@ constexpr const char* kModuleVariable = "LUMARINE_MODULE";
 std::string ModulePath();
 
 // Loads the module file; on failure says why.
-bool LoadModule(cli::ModuleFile* module, std::string* error);
+bool LoadModule(hosting::ModuleFile* module, std::string* error);
 
 // A session for one open or export. Boxes are shown with gimp_message; progress moves the bar
 // that gimp_progress_init started.
-std::unique_ptr<host::HostSession> MakeSession(const cli::ModuleFile& module);
+std::unique_ptr<host::HostSession> MakeSession(const hosting::ModuleFile& module);
 
 // The module's About box (selector 0) as UTF-8 text: its caption, a blank line, its text. Empty
 // when the module showed no box.
-std::string AboutText(const cli::ModuleFile& module);
+std::string AboutText(const hosting::ModuleFile& module);
 
 // " (the host saw: ...)" for the first protocol fault the session noticed, or "".
 std::string ProtocolFault(const host::HostSession& session);

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "cli/Files.h"
-#include "cli/Messages.h"
+#include "hosting/InputFile.h"
+#include "hosting/Messages.h"
 #include "gimp/GeglStores.h"
 #include "gimp/ModuleSession.h"
 
@@ -19,14 +19,14 @@ gint32 OpenPng(const std::string& filename, std::string* error)
         return -1;
     };
 
-    cli::ModuleFile module;
+    hosting::ModuleFile module;
     std::string why;
     if (!LoadModule(&module, &why)) return fail(why);
     if (!module.acceptsOpen(&why)) return fail(why);
 
     // The module rewinds the file before each pass: a file that cannot be sought (a pipe) is
     // first copied to a temporary file, as lumarine does.
-    cli::InputFile in;
+    hosting::InputFile in;
     // lumarine's reader takes "-" for standard input; GIMP means a file of that name.
     if (!in.open(filename == "-" ? "./-" : filename, &why)) return fail("cannot open the file: " + why);
     if (!in.spoolToTemporary(&why)) return fail(why);
@@ -53,8 +53,8 @@ gint32 OpenPng(const std::string& filename, std::string* error)
     const ResultCode code = session->runOpen(false);
     if (!storeError.empty()) return fail(storeError);
     if (code != noErr) {
-        why = cli::OpenFailure(code);
-        if (code == kReadFailed) why += ": " + cli::WhyPngUnreadable(in.fd());
+        why = hosting::OpenFailure(code);
+        if (code == kReadFailed) why += ": " + hosting::WhyPngUnreadable(in.fd());
         if (sink != nullptr && !sink->error().empty()) why += ": " + sink->error();
         return fail(why + ProtocolFault(*session));
     }

@@ -126,7 +126,7 @@ void RunProcedure(const std::string& name, gint argumentCount, const GimpParam* 
         return Answer(GIMP_PDB_SUCCESS, count, results);
     }
     if (name == kAboutProcedure) {
-        lumarine::cli::ModuleFile module;
+        lumarine::hosting::ModuleFile module;
         if (!lumarine::gimp::LoadModule(&module, &error)) return AnswerText(GIMP_PDB_EXECUTION_ERROR, error, count, results);
         const std::string text = lumarine::gimp::AboutText(module);
         if (text.empty())

@@ -7,7 +7,7 @@
 // Fills the header fields, or refuses the file before any field is written.
 static void TellHeader(PluginGlobals* globals, PngPass* pass)
 {
-    ReadPngHeader(pass);
+    if (!ReadPngHeader(globals, pass)) return;
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     int bitDepth = 0;
@@ -33,16 +33,12 @@ static void TellHeader(PluginGlobals* globals, PngPass* pass)
 void HandleReadStart(PluginGlobals* globals)
 {
     PngPass pass;
-    if (!BeginReadPass(globals, &pass)) return;
-    // libpng reports every error by a jump back here. This frame holds nothing that changes after
-    // the recovery point (the pass record is set before it, the work is done in TellHeader's
-    // frame), so nothing here needs to be volatile.
-    if (setjmp(png_jmpbuf(pass.png))) {
-        EndPngPass(&pass, globals);
-        *globals->resultPtr = kReadFailed;
-        return;
-    }
-    TellHeader(globals, &pass);
-    // A refused file, like a described one, leaves data as the host set it.
-    ReleasePngPass(&pass);
+    if (!BeginReadPass(globals, &pass, kPngHeaderPass)) return;
+    // libpng reports every error by a jump back here; the work runs in TellHeader's frame. A
+    // refused file, like a described one, leaves data as the host set it.
+    if (setjmp(png_jmpbuf(pass.png)) == 0)
+        TellHeader(globals, &pass);
+    else
+        FailPngPass(&pass, globals);
+    EndPngPass(&pass, globals);
 }

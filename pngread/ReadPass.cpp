@@ -18,19 +18,14 @@ static int PeekColorType(FileRef file)
     return start[kColorTypeAt];
 }
 
-bool BeginReadPass(PluginGlobals* globals, PngPass* pass)
+bool BeginReadPass(PluginGlobals* globals, PngPass* pass, PngPassKind kind)
 {
     const FileRef file = globals->format->dataFork;
     if (!StoreCancelIfFalse(globals->resultPtr, CheckHostSuites(globals))) return false;
     // Each pass reads the file from its first byte, wherever the host or the last pass left it.
     if (!StoreIfError(globals->resultPtr, SeekDataFork(file, 0, 0))) return false;
-    if (!OpenPngPass(pass, kPngReadPass)) {
+    if (!OpenPngPass(pass, kind)) {
         StoreIfError(globals->resultPtr, memFullErr);
-        return false;
-    }
-    pass->fileColorType = PeekColorType(file);
-    if (!StoreIfError(globals->resultPtr, SeekDataFork(file, 0, 0))) {
-        ReleasePngPass(pass);
         return false;
     }
     // Installing the callback cannot fail, so it may come before the caller's recovery point.
@@ -38,15 +33,19 @@ bool BeginReadPass(PluginGlobals* globals, PngPass* pass)
     return true;
 }
 
-void ReadPngHeader(PngPass* pass)
+bool ReadPngHeader(PluginGlobals* globals, PngPass* pass)
 {
+    const FileRef file = globals->format->dataFork;
+    const int fileColorType = PeekColorType(file);
+    if (!StoreIfError(globals->resultPtr, SeekDataFork(file, 0, 0))) return false;
     // libpng calls a PLTE in an image without a palette "ignored", or "invalid" when damaged, as
     // a benign error, which the module's read contexts make an error; the module uses no such
     // palette, so libpng is told to keep it aside, as a chunk it does not know, and none of it is
     // looked at. (A chunk skipped unread would be a critical chunk unhandled, an error.)
-    if (pass->fileColorType >= 0 && pass->fileColorType != PNG_COLOR_TYPE_PALETTE) {
+    if (fileColorType >= 0 && fileColorType != PNG_COLOR_TYPE_PALETTE) {
         static const png_byte kPalette[] = {'P', 'L', 'T', 'E', 0};
         png_set_keep_unknown_chunks(pass->png, PNG_HANDLE_CHUNK_ALWAYS, kPalette, 1);
     }
     png_read_info(pass->png, pass->info);
+    return true;
 }

@@ -30,7 +30,7 @@ static void ReadRows(PluginGlobals* globals, PngPass* pass)
 {
     png_structp png = pass->png;
     FormatRecord* format = globals->format;
-    ReadPngHeader(pass);
+    if (!ReadPngHeader(globals, pass)) return;
     RequestHostRowLayout(png, pass->info);
     if (!FileMatchesRowBuffer(png, pass->info, format))
         png_error(png, "The file does not match the image prepared for it");
@@ -79,15 +79,12 @@ static void ReadRows(PluginGlobals* globals, PngPass* pass)
 void HandleReadContinue(PluginGlobals* globals)
 {
     PngPass pass;
-    if (!BeginReadPass(globals, &pass)) return;
+    if (!BeginReadPass(globals, &pass, kPngRowPass)) return;
     // Every libpng error comes back here. What changes after the recovery point lives in ReadRows'
-    // frame, which the jump leaves, and in globals (the row buffer): nothing on this frame needs
-    // to be volatile.
-    if (setjmp(png_jmpbuf(pass.png))) {
-        EndPngPass(&pass, globals);
-        *globals->resultPtr = kReadFailed;
-        return;
-    }
-    ReadRows(globals, &pass);
+    // frame, which the jump leaves, and in globals (the row buffer), which EndPngPass takes back.
+    if (setjmp(png_jmpbuf(pass.png)) == 0)
+        ReadRows(globals, &pass);
+    else
+        FailPngPass(&pass, globals);
     EndPngPass(&pass, globals);
 }

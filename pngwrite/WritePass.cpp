@@ -64,22 +64,15 @@ void HandleWriteStart(PluginGlobals* globals)
     if (*globals->resultPtr == noErr && globals->rowData == nullptr) StoreIfError(globals->resultPtr, memFullErr);
     DescribeRowBlock(globals, &layout);
 
-    PngPass pass;
-    if (!OpenPngPass(&pass, kPngWritePass)) {
-        EndPngPass(&pass, globals);
-        StoreIfError(globals->resultPtr, memFullErr);
-        return;
-    }
     // Every libpng error comes back here: a failed or short write, no image data at the end of a
-    // stopped loop, memory exhausted. The first code stored stays; a save that failed without
-    // one is reported as a failed write. This frame holds nothing that changes after the
-    // recovery point (the loop runs in WriteRows' frame, the row buffer's state in globals), so
-    // nothing here needs to be volatile.
-    if (setjmp(png_jmpbuf(pass.png))) {
-        EndPngPass(&pass, globals);
-        StoreIfError(globals->resultPtr, writErr);
-        return;
-    }
-    WriteRows(globals, &pass, &layout);
+    // stopped loop, memory exhausted. The loop runs in WriteRows' frame and the row buffer's
+    // state lives in globals, so the jump finds this frame as it left it.
+    PngPass pass;
+    if (!OpenPngPass(&pass, kPngWritePass))
+        StoreIfError(globals->resultPtr, memFullErr);
+    else if (setjmp(png_jmpbuf(pass.png)) == 0)
+        WriteRows(globals, &pass, &layout);
+    else
+        FailPngPass(&pass, globals);
     EndPngPass(&pass, globals);
 }

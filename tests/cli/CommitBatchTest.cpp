@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "cli/Files.h"
+#include "hosting/CommitBatch.h"
 #include "tests/cli/ToolFiles.h"
 
 namespace lumarine::clitest {
 namespace {
 
-using cli::CommitBatch;
-using cli::OutputFile;
+using hosting::CommitBatch;
+using hosting::OutputFile;
 
 std::string Text(const std::vector<uint8_t>& bytes)
 {

@@ -9,7 +9,7 @@
 #include <functional>
 #include <thread>
 
-#include "cli/Files.h"
+#include "hosting/InputFile.h"
 #include "cli/Netpbm.h"
 #include "tests/cli/ToolFiles.h"
 
@@ -31,7 +31,7 @@ struct ReadResult {
 ReadResult ReadAll(const std::string& path)
 {
     ReadResult result;
-    cli::InputFile file;
+    hosting::InputFile file;
     if (!file.open(path, &result.error)) return result;
     cli::NetpbmReader reader(file);
     if (!reader.readHeader(&result.error)) return result;
@@ -347,7 +347,7 @@ TEST(RowOrder, RawAndPlainRowsCanBeAskedForInAnyOrderOnAFile)
     const Raster r = MakeRaster(9, 20, 3, 300);
     for (const bool plain : {false, true}) {
         WriteFile(dir / "x.ppm", EncodePnm(r, plain));
-        cli::InputFile file;
+        hosting::InputFile file;
         std::string error;
         ASSERT_TRUE(file.open(dir / "x.ppm", &error)) << error;
         cli::NetpbmReader reader(file);
@@ -383,7 +383,7 @@ TEST(RowOrder, AStreamServesRowsInOrderAndRefusesToGoBack)
     ::dup2(pipeFds[0], STDIN_FILENO);
     ::close(pipeFds[0]);
     {
-        cli::InputFile file;
+        hosting::InputFile file;
         std::string error;
         ASSERT_TRUE(file.open("-", &error)) << error;
         EXPECT_FALSE(file.seekable());

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/Files.h"
+#include "hosting/Paths.h"
 #include "cli/Jobs.h"
 #include "cli/Netpbm.h"
 #include "protocol/HostInterface.h"
@@ -43,9 +43,9 @@ TEST(OutputNames, ExtensionIsReplacedInTheBaseNameOnly)
 {
     for (const std::string& path : Paths()) {
         for (const char* extension : {".png", ".pam", ""}) {
-            const std::string replaced = cli::ReplaceExtension(path, extension);
+            const std::string replaced = hosting::ReplaceExtension(path, extension);
             EXPECT_EQ(replaced, ExpectedReplacement(path, extension)) << "'" << path << "' + '" << extension << "'";
-            EXPECT_EQ(cli::DirectoryOf(replaced), cli::DirectoryOf(path)) << path;
+            EXPECT_EQ(hosting::DirectoryOf(replaced), hosting::DirectoryOf(path)) << path;
         }
     }
 }
@@ -59,12 +59,12 @@ TEST(OutputNames, SaveTargetFollowsTheInputsName)
             EXPECT_EQ(beside, "-");
         } else {
             EXPECT_EQ(beside, ExpectedReplacement(input, ".png")) << input;
-            EXPECT_EQ(cli::DirectoryOf(beside), cli::DirectoryOf(input)) << input;
+            EXPECT_EQ(hosting::DirectoryOf(beside), hosting::DirectoryOf(input)) << input;
         }
         const std::string inDirectory = cli::SaveTargetFor(input, cli::Target{"", "out.d"});
-        const std::string base = input == "-" ? "stdin" : cli::BaseName(input);
+        const std::string base = input == "-" ? "stdin" : hosting::BaseName(input);
         EXPECT_EQ(inDirectory, "out.d/" + ExpectedReplacement(base, ".png")) << input;
-        EXPECT_EQ(cli::DirectoryOf(inDirectory), "out.d") << input;
+        EXPECT_EQ(hosting::DirectoryOf(inDirectory), "out.d") << input;
         EXPECT_EQ(cli::SaveTargetFor(input, cli::Target{"given.name", ""}), "given.name") << input;
     }
 }

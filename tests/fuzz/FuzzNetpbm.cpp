@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/Files.h"
+#include "hosting/FileCalls.h"
+#include "hosting/InputFile.h"
 #include "cli/Netpbm.h"
 #include "tests/fuzz/FuzzChecks.h"
 #include "tests/fuzz/NetpbmReference.h"
@@ -81,7 +82,7 @@ void CheckRow(cli::NetpbmReader& reader, const fuzz::NetpbmReference& ref, const
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Store(data, size);
-    cli::InputFile file;
+    hosting::InputFile file;
     std::string error;
     if (!file.open("/proc/self/fd/" + std::to_string(MemoryFile()), &error)) fuzz::Fail("cannot open: " + error);
     cli::NetpbmReader reader(file);

@@ -1,4 +1,4 @@
-#include "cli/ModuleFile.h"
+#include "hosting/ModuleFile.h"
 
 #include <limits.h>
 #include <sys/stat.h>
@@ -9,10 +9,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "cli/Files.h"
+#include "hosting/FileCalls.h"
+#include "hosting/Paths.h"
 #include "protocol/HostInterface.h"
 
-namespace lumarine::cli {
+namespace lumarine::hosting {
 
 namespace {
 // The module's folder under an install prefix; cmake/Packaging.cmake installs it there.
@@ -114,4 +115,4 @@ std::string DefaultModulePath()
     return named != nullptr && named[0] != 0 ? std::string(named) : paths.front();
 }
 
-}  // namespace lumarine::cli
+}  // namespace lumarine::hosting

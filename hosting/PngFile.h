@@ -1,16 +1,16 @@
 // What the host learns from a PNG file's chunk headers before the module reads it: the signature,
 // the header chunk's fields and the chunks the file carries. The host reads no image data: the
 // pixels pass through the module alone.
-#ifndef LUMARINE_CLI_PNGFILE_H
-#define LUMARINE_CLI_PNGFILE_H
+#ifndef LUMARINE_HOSTING_PNGFILE_H
+#define LUMARINE_HOSTING_PNGFILE_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "cli/Files.h"
+#include "hosting/InputFile.h"
 
-namespace lumarine::cli {
+namespace lumarine::hosting {
 
 extern const uint8_t kPngSignature[8];
 bool HasPngSignature(const uint8_t* head, size_t n);
@@ -51,6 +51,6 @@ bool PngHasAlpha(const PngSummary& png);
 // What the module refuses in a file with this header, and what to do about it; "" when nothing.
 std::string PngRefusal(const PngSummary& png);
 
-}  // namespace lumarine::cli
+}  // namespace lumarine::hosting
 
 #endif

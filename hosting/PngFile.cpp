@@ -1,4 +1,4 @@
-#include "cli/PngFile.h"
+#include "hosting/PngFile.h"
 
 #include <unistd.h>
 #include <zlib.h>
@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-namespace lumarine::cli {
+#include "hosting/FileCalls.h"
+
+namespace lumarine::hosting {
 
 const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
@@ -238,4 +240,4 @@ std::string PngRefusal(const PngSummary& png)
     return "";
 }
 
-}  // namespace lumarine::cli
+}  // namespace lumarine::hosting

@@ -1,13 +1,13 @@
 // Plain words for what the module and the host model answer.
-#ifndef LUMARINE_CLI_MESSAGES_H
-#define LUMARINE_CLI_MESSAGES_H
+#ifndef LUMARINE_HOSTING_MESSAGES_H
+#define LUMARINE_HOSTING_MESSAGES_H
 
 #include <string>
 
 #include "host/Document.h"
 #include "protocol/HostInterface.h"
 
-namespace lumarine::cli {
+namespace lumarine::hosting {
 
 // The code's name and number, "userCanceledErr -128", or the number alone for codes without one.
 std::string CodeName(ResultCode code);
@@ -40,6 +40,6 @@ std::string JsonString(const std::string& text);
 std::string DescribeShape(const host::ImageInfo& info);
 const char* ModeName(int16_t mode);
 
-}  // namespace lumarine::cli
+}  // namespace lumarine::hosting
 
 #endif

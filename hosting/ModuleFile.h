@@ -1,8 +1,8 @@
 // The module file as the program loads it: named by --module or found (see DefaultModulePath),
 // refused unless its property list declares a format module with an entry point that the file
 // exports, and asked (through that list) whether it takes a document before it is offered one.
-#ifndef LUMARINE_CLI_MODULEFILE_H
-#define LUMARINE_CLI_MODULEFILE_H
+#ifndef LUMARINE_HOSTING_MODULEFILE_H
+#define LUMARINE_HOSTING_MODULEFILE_H
 
 #include <string>
 
@@ -10,7 +10,7 @@
 #include "host/ModuleLoader.h"
 #include "host/PluginProperties.h"
 
-namespace lumarine::cli {
+namespace lumarine::hosting {
 
 class ModuleFile {
 public:
@@ -42,6 +42,6 @@ private:
 // a place to put it.
 std::string DefaultModulePath();
 
-}  // namespace lumarine::cli
+}  // namespace lumarine::hosting
 
 #endif

@@ -1,14 +1,14 @@
-#include "cli/Messages.h"
+#include "hosting/Messages.h"
 
 #include <unistd.h>
 
 #include <cstring>
 
-#include "cli/PngFile.h"
+#include "hosting/PngFile.h"
 #include "host/HostModel.h"
 #include "resources/CodePage1252.h"
 
-namespace lumarine::cli {
+namespace lumarine::hosting {
 
 std::string CodeName(ResultCode code)
 {
@@ -125,9 +125,9 @@ std::string DescribeShape(const host::ImageInfo& info)
            std::to_string(info.depth) + (info.depth == 1 ? " bit" : " bits");
 }
 
-}  // namespace lumarine::cli
+}  // namespace lumarine::hosting
 
-namespace lumarine::cli {
+namespace lumarine::hosting {
 
 namespace {
 void AppendEscaped(std::string* out, unsigned char c)
@@ -222,4 +222,4 @@ std::string ShownName(const std::string& name)
     return out;
 }
 
-}  // namespace lumarine::cli
+}  // namespace lumarine::hosting

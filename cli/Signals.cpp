@@ -1,0 +1,87 @@
+#include "cli/Signals.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "hosting/Temporaries.h"
+
+namespace lumarine::cli {
+
+namespace {
+std::atomic<int> gStopSignal{0};
+
+sigset_t HandledSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
+    return set;
+}
+
+void WaitForSignals(std::atomic<bool>* cancel)
+{
+    const sigset_t handled = HandledSignals();
+    for (;;) {
+        int signal = 0;
+        if (::sigwait(&handled, &signal) != 0) continue;
+        if (signal == SIGINT && !cancel->exchange(true)) {
+            gStopSignal = signal;
+            static const char text[] = "\nlumarine: interrupted; cancelling (interrupt again to stop at once)\n";
+            ssize_t ignored = ::write(STDERR_FILENO, text, sizeof text - 1);
+            (void)ignored;
+            continue;
+        }
+        DieBySignal(signal);
+    }
+}
+}  // namespace
+
+void HandleSignals(std::atomic<bool>* cancel)
+{
+    const sigset_t handled = HandledSignals();
+    ::pthread_sigmask(SIG_BLOCK, &handled, nullptr);
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = SIG_IGN;
+    // A closed pipe is seen as EPIPE by the write, so that the temporaries are removed before the
+    // program ends by SIGPIPE (DieOfBrokenPipe).
+    ::sigaction(SIGPIPE, &action, nullptr);
+    // Past a file-size limit (ulimit -f) the write fails with EFBIG and is reported, and the
+    // temporary is removed, in place of an end by SIGXFSZ that leaves it behind.
+    ::sigaction(SIGXFSZ, &action, nullptr);
+    std::thread(WaitForSignals, cancel).detach();
+}
+
+int StopSignal()
+{
+    return gStopSignal.load();
+}
+
+void DieBySignal(int signal)
+{
+    // Under the list's lock: a temporary being made meanwhile is listed first and removed too,
+    // and none is made after.
+    hosting::RemoveListedTemporaries();
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+    // Blocked in every thread: raised here and let through in this thread alone, it ends the
+    // process by its default action.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);
+}
+
+void DieOfBrokenPipe()
+{
+    DieBySignal(SIGPIPE);
+}
+
+}  // namespace lumarine::cli

@@ -1,0 +1,55 @@
+#include "hosting/CommitBatch.h"
+
+#include <algorithm>
+
+namespace lumarine::hosting {
+
+CommitBatch::CommitBatch(size_t maxFiles, std::chrono::milliseconds maxWait)
+    : maxFiles_(std::max<size_t>(1, maxFiles)), maxWait_(maxWait)
+{
+}
+
+CommitBatch::~CommitBatch()
+{
+    flush();
+}
+
+void CommitBatch::add(std::shared_ptr<OutputFile> file, Done done)
+{
+    std::vector<Entry> ready;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto now = std::chrono::steady_clock::now();
+        if (pending_.empty()) oldest_ = now;
+        pending_.push_back(Entry{std::move(file), std::move(done)});
+        if (pending_.size() >= maxFiles_ || now - oldest_ >= maxWait_) ready.swap(pending_);
+    }
+    Place(ready);
+}
+
+void CommitBatch::flush()
+{
+    std::vector<Entry> ready;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        ready.swap(pending_);
+    }
+    Place(ready);
+}
+
+void CommitBatch::Place(std::vector<Entry>& entries)
+{
+    if (entries.empty()) return;
+    std::vector<OutputFile*> files;
+    for (Entry& e : entries) files.push_back(e.file.get());
+    std::vector<std::string> errors;
+    OutputFile::PlaceAll(files, &errors);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        // A file that failed loses its temporary here, before it is told.
+        if (!errors[i].empty()) entries[i].file->discard();
+        entries[i].file.reset();
+        if (entries[i].done) entries[i].done(errors[i].empty(), errors[i]);
+    }
+}
+
+}  // namespace lumarine::hosting

@@ -1,0 +1,60 @@
+#include "hosting/FileCalls.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace lumarine::hosting {
+
+bool WriteAll(int fd, const void* bytes, size_t n, int* error)
+{
+    const char* at = static_cast<const char*>(bytes);
+    while (n > 0) {
+        const ssize_t put = ::write(fd, at, n);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            *error = errno;
+            return false;
+        }
+        at += put;
+        n -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+int MakeAnonymousTemporary(std::string* error)
+{
+    const char* dir = std::getenv("TMPDIR");
+    std::string base = dir != nullptr && dir[0] != 0 ? dir : "/tmp";
+    int fd = ::open(base.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    std::string pattern = base + "/lumarine-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back(0);
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *error = "cannot make a temporary file in " + base + ": " + ErrnoText(errno);
+        return -1;
+    }
+    ::unlink(name.data());
+    return fd;
+}
+
+std::string ErrnoText(int error)
+{
+    char buffer[256];
+    // GNU strerror_r answers a pointer that may or may not be the buffer.
+    const char* text = ::strerror_r(error, buffer, sizeof buffer);
+    return text != nullptr ? text : "unknown error";
+}
+
+bool IsTerminal(int fd)
+{
+    return ::isatty(fd) == 1;
+}
+
+}  // namespace lumarine::hosting

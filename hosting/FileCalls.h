@@ -1,0 +1,23 @@
+// The system's file calls as the hosts use them: the text of an error, a whole write, an unlinked
+// temporary file, and whether a descriptor is a terminal.
+#ifndef LUMARINE_HOSTING_FILECALLS_H
+#define LUMARINE_HOSTING_FILECALLS_H
+
+#include <cstddef>
+#include <string>
+
+namespace lumarine::hosting {
+
+// Text of an errno value, as strerror gives it, thread-safe.
+std::string ErrnoText(int error);
+
+// Writes all n bytes, going on after interrupted writes; false with the errno on failure.
+bool WriteAll(int fd, const void* bytes, size_t n, int* error);
+// An unlinked temporary file in $TMPDIR (or /tmp), open for reading and writing.
+int MakeAnonymousTemporary(std::string* error);
+
+bool IsTerminal(int fd);
+
+}  // namespace lumarine::hosting
+
+#endif

@@ -1,0 +1,245 @@
+#include "hosting/OutputFile.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "hosting/FileCalls.h"
+#include "hosting/Paths.h"
+#include "hosting/Targets.h"
+#include "hosting/Temporaries.h"
+
+namespace lumarine::hosting {
+
+namespace {
+constexpr size_t kOutputBuffer = 64 * 1024;
+
+mode_t CurrentUmask()
+{
+    // umask can only be read by setting it; this runs once, before any job starts.
+    static const mode_t mask = [] {
+        const mode_t m = ::umask(022);
+        ::umask(m);
+        return m;
+    }();
+    return mask;
+}
+}  // namespace
+
+std::string WhyWriteFailed(int fd)
+{
+    struct stat st {};
+    struct rlimit limit {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<uint64_t>(st.st_size) >= static_cast<uint64_t>(limit.rlim_cur))
+        return "the file-size limit (ulimit -f) of " + std::to_string(limit.rlim_cur) + " bytes was reached";
+    struct statvfs fs {};
+    if (fd >= 0 && ::fstatvfs(fd, &fs) == 0 && fs.f_bavail == 0) return "the disk is full";
+    return "";
+}
+
+OutputFile::~OutputFile()
+{
+    discard();
+}
+
+bool OutputFile::create(const std::string& target, std::string* error, bool noClobber)
+{
+    target_ = target;
+    if (target == "-") {
+        destination_ = STDOUT_FILENO;
+        shownDestination_ = "standard output";
+    } else {
+        ResolvedTarget resolved;
+        if (!ResolveTarget(target, &resolved, error)) return false;
+        if (resolved.kind == ResolvedTarget::Kind::descriptor) {
+            destination_ = resolved.fd;
+            shownDestination_ = target;
+        } else if (resolved.kind == ResolvedTarget::Kind::device) {
+            // A device or a pipe cannot be replaced by renaming; what is written reaches it, whole,
+            // when the work has succeeded.
+            destination_ = ::open(resolved.file.c_str(), O_WRONLY | O_CLOEXEC);
+            if (destination_ < 0) {
+                *error = ErrnoText(errno);
+                return false;
+            }
+            ownsDestination_ = true;
+            shownDestination_ = target;
+        } else {
+            if (resolved.exists && noClobber) {
+                *error = "exists, and --no-clobber keeps existing files";
+                return false;
+            }
+            if (!CheckTarget(resolved.file, error)) return false;
+            renameTo_ = resolved.file;
+        }
+    }
+    if (destination_ >= 0) {
+        if (IsTerminal(destination_)) {
+            *error = "is a terminal; image data is not written to a terminal";
+            return false;
+        }
+        fd_ = MakeAnonymousTemporary(error);
+        return fd_ >= 0;
+    }
+    // A short name of fixed length, so that a target name of up to NAME_MAX bytes has a
+    // temporary beside it.
+    std::string name = DirectoryOf(renameTo_) + "/.lumarine-XXXXXX";
+    fd_ = CreateListedTemporary(&name);
+    if (fd_ < 0) {
+        const int failure = errno;
+        *error = failure == ECANCELED ? "the program is ending"
+                                      : "cannot create a file in " + DirectoryOf(renameTo_) + ": " + ErrnoText(failure);
+        return false;
+    }
+    temporary_ = name;
+    // mkstemp makes the file private; the result gets the mode of the file it replaces, or the
+    // mode a new file would get.
+    struct stat st {};
+    const mode_t mode = ::stat(renameTo_.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
+    ::fchmod(fd_, mode);
+    return true;
+}
+
+bool OutputFile::finish(std::string* error)
+{
+    if (fd_ < 0) {
+        *error = "no output file";
+        return false;
+    }
+    if (finished_) return true;
+    if (destination_ >= 0) {
+        std::vector<uint8_t> buffer(kOutputBuffer);
+        if (::lseek(fd_, 0, SEEK_SET) < 0) {
+            *error = ErrnoText(errno);
+            return false;
+        }
+        bool copied = true;
+        while (copied) {
+            const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                *error = ErrnoText(errno);
+                copied = false;
+                break;
+            }
+            if (got == 0) break;
+            int writeError = 0;
+            if (!WriteAll(destination_, buffer.data(), static_cast<size_t>(got), &writeError)) {
+                readerGone_ = writeError == EPIPE;
+                *error = shownDestination_ + ": " + ErrnoText(writeError);
+                copied = false;
+            }
+        }
+        if (ownsDestination_ && ::close(destination_) != 0 && copied) {
+            *error = shownDestination_ + ": " + ErrnoText(errno);
+            copied = false;
+        }
+        ownsDestination_ = false;
+        destination_ = -1;
+        if (!copied) return false;
+        ::close(fd_);
+        fd_ = -1;
+        committed_ = true;
+        finished_ = true;
+        return true;
+    }
+    // The disk starts on the data now, while the next file is made; placing waits for it. Where
+    // the call is not supported, the flush before the rename does all the work.
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    finished_ = true;
+    return true;
+}
+
+bool OutputFile::commit(std::string* error)
+{
+    if (!finish(error)) return false;
+    if (!awaitsPlacing()) return true;
+    std::vector<std::string> errors;
+    PlaceAll({this}, &errors);
+    if (errors[0].empty()) return true;
+    *error = errors[0];
+    return false;
+}
+
+void OutputFile::PlaceAll(const std::vector<OutputFile*>& files, std::vector<std::string>* errors)
+{
+    errors->assign(files.size(), "");
+    // A file's data reaches the disk before the rename gives it the target's name: renamed
+    // unflushed, it could be found empty or cut short under that name after a power loss, in
+    // place of the file it replaced. One after another, the flushes of files whose writeback has
+    // already started mostly find their data written and share the file system's journal commits.
+    for (size_t i = 0; i < files.size(); ++i) {
+        OutputFile& f = *files[i];
+        if (::fsync(f.fd_) != 0 && errno != EINVAL) (*errors)[i] = "cannot write " + f.renameTo_ + ": " + ErrnoText(errno);
+        if (::close(f.fd_) != 0 && (*errors)[i].empty()) (*errors)[i] = "cannot write " + f.renameTo_ + ": " + ErrnoText(errno);
+        f.fd_ = -1;
+    }
+    std::vector<std::string> directories;
+    std::vector<size_t> directoryOf(files.size(), 0);
+    for (size_t i = 0; i < files.size(); ++i) {
+        OutputFile& f = *files[i];
+        if (!(*errors)[i].empty()) continue;
+        if (::rename(f.temporary_.c_str(), f.renameTo_.c_str()) != 0) {
+            (*errors)[i] = "cannot rename the finished file to " + f.renameTo_ + ": " + ErrnoText(errno);
+            continue;
+        }
+        UnlistTemporary(f.temporary_);
+        f.temporary_.clear();
+        f.committed_ = true;
+        const std::string dir = DirectoryOf(f.renameTo_);
+        const auto at = std::find(directories.begin(), directories.end(), dir);
+        directoryOf[i] = static_cast<size_t>(at - directories.begin());
+        if (at == directories.end()) directories.push_back(dir);
+    }
+    // The renames reach the disk with their directories: a file told saved is there after a crash.
+    std::vector<std::string> directoryErrors(directories.size());
+    for (size_t d = 0; d < directories.size(); ++d) {
+        const int fd = ::open(directories[d].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || (::fsync(fd) != 0 && errno != EINVAL))
+            directoryErrors[d] = "cannot flush the directory " + directories[d] + ": " + ErrnoText(errno);
+        if (fd >= 0) ::close(fd);
+    }
+    for (size_t i = 0; i < files.size(); ++i)
+        if ((*errors)[i].empty() && !directoryErrors[directoryOf[i]].empty()) (*errors)[i] = directoryErrors[directoryOf[i]];
+}
+
+void OutputFile::discard()
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (ownsDestination_ && destination_ >= 0) ::close(destination_);
+    ownsDestination_ = false;
+    destination_ = -1;
+    if (!committed_ && !temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+        UnlistTemporary(temporary_);
+    }
+    temporary_.clear();
+}
+
+bool OutputStream::write(const void* bytes, size_t n)
+{
+    if (errno_ != 0) return false;
+    if (buffer_.size() + n > kOutputBuffer && !flush()) return false;
+    if (n >= kOutputBuffer) return WriteAll(fd_, bytes, n, &errno_);
+    const uint8_t* at = static_cast<const uint8_t*>(bytes);
+    buffer_.insert(buffer_.end(), at, at + n);
+    return true;
+}
+
+bool OutputStream::flush()
+{
+    if (errno_ != 0) return false;
+    if (buffer_.empty()) return true;
+    const bool ok = WriteAll(fd_, buffer_.data(), buffer_.size(), &errno_);
+    buffer_.clear();
+    return ok;
+}
+
+}  // namespace lumarine::hosting

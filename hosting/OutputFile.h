@@ -1,0 +1,79 @@
+// Output that reaches its name only when it is complete, and buffered writes to it.
+#ifndef LUMARINE_HOSTING_OUTPUTFILE_H
+#define LUMARINE_HOSTING_OUTPUTFILE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumarine::hosting {
+
+// The bytes go to a temporary file beside the target, which is flushed to the disk and then
+// renamed over the target on success, and removed on failure, so that neither a failed run nor a
+// crash or power loss at any moment leaves part of a file under the target's name or damages a
+// file of that name. For "-", and for a target that is a device or a pipe, the bytes are kept in
+// an unlinked temporary file and copied there on success. Nothing here ends the program: a pipe
+// whose reader has gone is a failure like any other, which readerGone() tells apart.
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // noClobber: refuse to replace an existing file (a device or a pipe is written, not replaced).
+    bool create(const std::string& target, std::string* error, bool noClobber = false);
+    int fd() const { return fd_; }
+    const std::string& target() const { return target_; }
+    // finish, and for a file: its data flushed, the rename, and its directory flushed.
+    bool commit(std::string* error);
+    // The bytes complete: a stream gets them now, and that ends the output as commit does; a
+    // file's temporary starts on its way to the disk, to be placed by a CommitBatch.
+    bool finish(std::string* error);
+    // Whether finish left a temporary file to be renamed over the target.
+    bool awaitsPlacing() const { return finished_ && fd_ >= 0 && !temporary_.empty(); }
+    // Whether finish failed because the stream's reader had closed it (EPIPE).
+    bool readerGone() const { return readerGone_; }
+    void discard();
+
+private:
+    friend class CommitBatch;
+    // Flushes the data of each, renames those whose data reached the disk, then flushes their
+    // directories; errors[i] is "" for a file placed.
+    static void PlaceAll(const std::vector<OutputFile*>& files, std::vector<std::string>* errors);
+
+    bool finished_ = false;
+    bool readerGone_ = false;
+
+    std::string target_;
+    std::string temporary_;  // the listed temporary beside the target, until it is placed
+    std::string renameTo_;  // the file that the temporary replaces
+    std::string shownDestination_;  // a stream's name in messages
+    int destination_ = -1;          // a stream (standard output, a device, a pipe): copied there on commit
+    bool ownsDestination_ = false;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+// A closer reason for a failed write to `fd`: the file-size limit (ulimit -f) reached, or the disk
+// full; "" when neither is seen.
+std::string WhyWriteFailed(int fd);
+
+// Buffered writes to a file descriptor.
+class OutputStream {
+public:
+    explicit OutputStream(int fd) : fd_(fd) {}
+    bool write(const void* bytes, size_t n);
+    bool flush();
+    int ioError() const { return errno_; }
+
+private:
+    int fd_;
+    std::vector<uint8_t> buffer_;
+    int errno_ = 0;
+};
+
+}  // namespace lumarine::hosting
+
+#endif
