@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <sstream>
 
 #include "hosting/FileCalls.h"
 #include "hosting/Messages.h"
@@ -82,6 +81,21 @@ bool ReadLine(InputFile& file, std::string* line, int64_t headerStart)
         if (c == '\n') return true;
         line->push_back(static_cast<char>(c));
     }
+}
+
+// The next word of a PAM header line from `*at` on, words parted by white space as Netpbm's are;
+// "" at the end of the line.
+std::string NextWord(const std::string& line, size_t* at)
+{
+    static const char kSpace[] = " \t\r\v\f";
+    const size_t from = line.find_first_not_of(kSpace, *at);
+    if (from == std::string::npos) {
+        *at = line.size();
+        return "";
+    }
+    const size_t to = std::min(line.find_first_of(kSpace, from), line.size());
+    *at = to;
+    return line.substr(from, to - from);
 }
 
 struct TupleKind {
@@ -186,25 +200,23 @@ bool NetpbmReader::readHeader(std::string* error)
         uint64_t width = 0, height = 0, depth = 0, maxval = 0;
         while (ReadLine(file_, &line, start)) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            std::istringstream words(line);
-            std::string key;
-            if (!(words >> key) || key[0] == '#') continue;
+            size_t at = 0;
+            const std::string key = NextWord(line, &at);
+            if (key.empty() || key[0] == '#') continue;
             if (key == "ENDHDR") {
                 ended = true;
                 break;
             }
             if (key == "TUPLTYPE") {
-                std::string rest;
-                std::getline(words, rest);
-                const size_t from = rest.find_first_not_of(" \t");
-                rest = from == std::string::npos ? "" : rest.substr(from);
+                const size_t from = line.find_first_not_of(" \t", at);
+                const std::string rest = from == std::string::npos ? "" : line.substr(from);
                 if (!h.tupleType.empty()) h.tupleType += " ";
                 h.tupleType += rest;
                 continue;
             }
             uint64_t value = 0;
-            std::string word;
-            if (!(words >> word) || word.find_first_not_of("0123456789") != std::string::npos || word.size() > 12) {
+            const std::string word = NextWord(line, &at);
+            if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos || word.size() > 12) {
                 *error = "has a damaged PAM header (line \"" + OutsideText(line.substr(0, 60)) + "\")";
                 return false;
             }
@@ -625,16 +637,12 @@ bool ChooseForm(const host::ImageInfo& info, NetpbmKind kind, bool dropAlpha, Ne
 
 std::string HeaderText(const NetpbmForm& form, int32_t width, int32_t height)
 {
-    std::ostringstream out;
-    if (form.bitmap) {
-        out << "P4\n" << width << " " << height << "\n";
-    } else if (form.pam) {
-        out << "P7\nWIDTH " << width << "\nHEIGHT " << height << "\nDEPTH " << form.channels << "\nMAXVAL "
-            << form.maxval << "\nTUPLTYPE " << form.tupleType << "\nENDHDR\n";
-    } else {
-        out << (form.channels == 1 ? "P5" : "P6") << "\n" << width << " " << height << "\n" << form.maxval << "\n";
-    }
-    return out.str();
+    const std::string w = std::to_string(width), h = std::to_string(height), maxval = std::to_string(form.maxval);
+    if (form.bitmap) return "P4\n" + w + " " + h + "\n";
+    if (form.pam)
+        return "P7\nWIDTH " + w + "\nHEIGHT " + h + "\nDEPTH " + std::to_string(form.channels) + "\nMAXVAL " + maxval +
+               "\nTUPLTYPE " + form.tupleType + "\nENDHDR\n";
+    return std::string(form.channels == 1 ? "P5" : "P6") + "\n" + w + " " + h + "\n" + maxval + "\n";
 }
 
 void FileRowFromHost(const host::ImageInfo& info, const NetpbmForm& form, const uint8_t* hostRow,
