@@ -645,8 +645,14 @@ std::string HeaderText(const NetpbmForm& form, int32_t width, int32_t height)
     return std::string(form.channels == 1 ? "P5" : "P6") + "\n" + w + " " + h + "\n" + maxval + "\n";
 }
 
-void FileRowFromHost(const host::ImageInfo& info, const NetpbmForm& form, const uint8_t* hostRow,
-                     std::vector<uint8_t>* fileRow)
+size_t FileRowSize(const host::ImageInfo& info, const NetpbmForm& form)
+{
+    const size_t width = static_cast<size_t>(info.width);
+    if (form.bitmap) return (width + 7) / 8;
+    return width * static_cast<size_t>(form.channels) * (info.depth == 16 ? 2 : 1);
+}
+
+void FileRowFromHost(const host::ImageInfo& info, const NetpbmForm& form, const uint8_t* hostRow, uint8_t* fileRow)
 {
     const size_t width = static_cast<size_t>(info.width);
     const size_t channels = static_cast<size_t>(form.channels);
@@ -654,15 +660,13 @@ void FileRowFromHost(const host::ImageInfo& info, const NetpbmForm& form, const 
     if (form.bitmap) {
         // The host's 1 is white, PBM's is black; the rows are packed alike.
         const size_t bytes = (width + 7) / 8;
-        fileRow->resize(bytes);
-        for (size_t i = 0; i < bytes; ++i) (*fileRow)[i] = static_cast<uint8_t>(~hostRow[i]);
-        if (width % 8 != 0) (*fileRow)[bytes - 1] = static_cast<uint8_t>((*fileRow)[bytes - 1] & (0xFF << (8 - width % 8)));
+        for (size_t i = 0; i < bytes; ++i) fileRow[i] = static_cast<uint8_t>(~hostRow[i]);
+        if (width % 8 != 0) fileRow[bytes - 1] = static_cast<uint8_t>(fileRow[bytes - 1] & (0xFF << (8 - width % 8)));
         return;
     }
     if (info.depth < 8) {
-        fileRow->resize(width * channels);
         if (channels == 1) {
-            host::UnpackRow(hostRow, fileRow->data(), width, info.depth);
+            host::UnpackRow(hostRow, fileRow, width, info.depth);
             return;
         }
         // A gray image written as RGB repeats each value.
@@ -671,25 +675,22 @@ void FileRowFromHost(const host::ImageInfo& info, const NetpbmForm& form, const 
         for (size_t x = 0; x < width; ++x) {
             const size_t bit = x * static_cast<size_t>(bits);
             const uint8_t v = static_cast<uint8_t>((hostRow[bit / 8] >> (8 - bits - bit % 8)) & mask);
-            for (size_t c = 0; c < channels; ++c) (*fileRow)[x * channels + c] = v;
+            for (size_t c = 0; c < channels; ++c) fileRow[x * channels + c] = v;
         }
         return;
     }
     if (info.depth == 8) {
-        fileRow->resize(width * channels);
         if (planes == channels) {
-            std::memcpy(fileRow->data(), hostRow, width * channels);
+            std::memcpy(fileRow, hostRow, width * channels);
             return;
         }
         for (size_t x = 0; x < width; ++x)
             for (size_t c = 0; c < channels; ++c)
-                (*fileRow)[x * channels + c] = hostRow[x * planes + (form.expandGray ? 0 : c)];
+                fileRow[x * channels + c] = hostRow[x * planes + (form.expandGray ? 0 : c)];
         return;
     }
-    fileRow->resize(width * channels * 2);
-    uint8_t* out = fileRow->data();
     if (planes == channels) {
-        host::FileRowFromHost16(hostRow, out, width * channels);
+        host::FileRowFromHost16(hostRow, fileRow, width * channels);
         return;
     }
     for (size_t x = 0; x < width; ++x) {
@@ -697,10 +698,17 @@ void FileRowFromHost(const host::ImageInfo& info, const NetpbmForm& form, const 
             uint16_t host;
             std::memcpy(&host, hostRow + 2 * (x * planes + (form.expandGray ? 0 : c)), 2);
             const uint16_t v = ClampedFileSample16(host);
-            out[2 * (x * channels + c)] = static_cast<uint8_t>(v >> 8);
-            out[2 * (x * channels + c) + 1] = static_cast<uint8_t>(v & 0xFF);
+            fileRow[2 * (x * channels + c)] = static_cast<uint8_t>(v >> 8);
+            fileRow[2 * (x * channels + c) + 1] = static_cast<uint8_t>(v & 0xFF);
         }
     }
+}
+
+void FileRowFromHost(const host::ImageInfo& info, const NetpbmForm& form, const uint8_t* hostRow,
+                     std::vector<uint8_t>* fileRow)
+{
+    fileRow->resize(FileRowSize(info, form));
+    FileRowFromHost(info, form, hostRow, fileRow->data());
 }
 
 }  // namespace lumarine::cli
