@@ -140,7 +140,8 @@ std::vector<std::string> Words(const std::string& text)
     return words;
 }
 
-// "(save, open) " before an option's help in the program's usage, when only some commands take it.
+}  // namespace
+
 std::string TakenBy(const OptionRow& option)
 {
     const std::vector<const CommandRow*> takers = CommandsTaking(option);
@@ -149,6 +150,8 @@ std::string TakenBy(const OptionRow& option)
     for (const CommandRow* command : takers) names += (names.empty() ? "" : ", ") + std::string(command->name);
     return "(" + names + ") ";
 }
+
+namespace {
 
 size_t OptionColumn()
 {
@@ -201,7 +204,7 @@ const std::vector<OptionRow>& OptionTable()
         {'\0', "module", "PATH", "the module file to load", Completion::files, nullptr, false, nullptr, TakeModule},
         {'\0', "version", nullptr, "the versions of the program, the module, libpng and zlib", Completion::nothing,
          nullptr, true, nullptr, TakeFlag<&Options::version>},
-        {'h', "help", nullptr, "this text; 'lumarine COMMAND --help' for one command", Completion::nothing, nullptr, true,
+        {'h', "help", nullptr, "show the help (of the command, when one is given)", Completion::nothing, nullptr, true,
          nullptr, TakeFlag<&Options::help>},
     };
     return table;
@@ -287,9 +290,9 @@ const ProgramTexts& Program()
         "of the inputs (by any name or link) is refused unless --in-place is given; other existing files are "
         "replaced (unless -n), and only once the new file is complete. Outputs that are not regular files (standard "
         "output, /dev/stdout, a pipe, a device) are written in place.",
-        {{"0", "when every file succeeded"},
-         {"1", "when any file failed or the module file was refused"},
-         {"2", "for a usage error"}},
+        {{"0", "when", "every file succeeded"},
+         {"1", "when", "any file failed or the module file was refused"},
+         {"2", "for", "a usage error"}},
         "An interrupt (Ctrl-C) cancels the running jobs, removes their temporary files, and ends the program by the "
         "same signal; so does SIGTERM or SIGHUP, at once. A closed pipe on standard output ends it quietly by "
         "SIGPIPE (status 141).",
@@ -378,7 +381,8 @@ std::string ProgramUsage()
     for (const std::string& paragraph : Paragraphs(program.outputs)) out += Wrap(paragraph, kWidth, 0, 0) + "\n";
     std::string statuses;
     for (const auto& status : program.statuses)
-        statuses += std::string(statuses.empty() ? "Exit status: " : ", ") + status.first + " " + status.second;
+        statuses += std::string(statuses.empty() ? "Exit status: " : ", ") + status.code + " " + status.link + " " +
+                    status.meaning;
     out += Wrap(statuses + ". " + program.signals, kWidth, 0, 0);
     return out;
 }

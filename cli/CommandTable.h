@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "cli/Commands.h"
@@ -56,7 +55,12 @@ struct ProgramTexts {
     const char* synopsis;     // what follows "lumarine" in the usage line
     const char* description;  // paragraphs, separated by blank lines
     const char* outputs;      // paragraphs
-    std::vector<std::pair<const char*, const char*>> statuses;  // ("2", "for a usage error")
+    struct Status {
+        const char* code;
+        const char* link;     // "when" or "for", between the code and its meaning in the help
+        const char* meaning;  // "every file succeeded"
+    };
+    std::vector<Status> statuses;
     const char* signals;
 };
 const ProgramTexts& Program();
@@ -70,6 +74,8 @@ std::string OptionForms(const OptionRow& option);
 // The commands that take an option, in the table's order.
 std::vector<const CommandRow*> CommandsTaking(const OptionRow& option);
 bool CommandTakes(const CommandRow& command, const OptionRow& option);
+// "(save, open) " before an option's help, when only some commands take it; else "".
+std::string TakenBy(const OptionRow& option);
 
 // The paragraphs of a text (blank lines between them), each as one line.
 std::vector<std::string> Paragraphs(const std::string& text);

@@ -96,7 +96,7 @@ bool ChooseOpenForm(const Options& options, NetpbmKind* kind)
         return true;
     }
     Complain(std::string("open writes Netpbm files") + (EndsWithPng(out) ? ", not PNG" : "") + ": name the output " +
-             ShownName(out) + " .pgm, .ppm, .pam, .pnm or .pbm, or give --format");
+             ShownName(out) + " with .pgm, .ppm, .pam, .pnm or .pbm, or give --format KIND");
     return false;
 }
 

@@ -3,9 +3,12 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "cli/Signals.h"
 #include "hosting/FileCalls.h"
@@ -21,6 +24,14 @@ std::atomic<Console*> gConsole{nullptr};
 thread_local std::string tLineSource;
 thread_local std::string tPendingLine;
 thread_local std::string tLastLine;
+
+// A terminal that TERM calls dumb (an editor's shell buffer, a serial console) prints control
+// sequences as text: its bar is cleared and drawn with carriage returns and spaces only.
+bool TerminalIsDumb()
+{
+    const char* term = std::getenv("TERM");
+    return term == nullptr || term[0] == '\0' || std::strcmp(term, "dumb") == 0;
+}
 
 int TerminalColumns()
 {
@@ -81,7 +92,7 @@ void SetLibraryLineSource(const std::string& file)
 }
 
 Console::Console(bool showProgress, size_t jobs)
-    : showProgress_(showProgress && IsTerminal(STDERR_FILENO)), fraction_(jobs, 0.0)
+    : showProgress_(showProgress && IsTerminal(STDERR_FILENO)), dumb_(TerminalIsDumb()), fraction_(jobs, 0.0)
 {
     gConsole.store(this);
 }
@@ -95,8 +106,12 @@ Console::~Console()
 void Console::clearLocked()
 {
     if (!drawn_) return;
-    std::fputs("\r\033[K", ProgramErrors());
+    if (dumb_)
+        std::fprintf(ProgramErrors(), "\r%*s\r", static_cast<int>(drawnWidth_), "");
+    else
+        std::fputs("\r\033[K", ProgramErrors());
     drawn_ = false;
+    drawnWidth_ = 0;
 }
 
 void Console::error(const std::string& line)
@@ -162,9 +177,17 @@ void Console::drawLocked(bool force)
     const int filled = static_cast<int>(whole * width);
     std::string bar(static_cast<size_t>(filled), '#');
     bar.append(static_cast<size_t>(width - filled), '.');
-    std::fprintf(ProgramErrors(), "\r[%s] %3d%%%s\033[K", bar.c_str(), percent, files.c_str());
+    char percentText[8];
+    std::snprintf(percentText, sizeof percentText, "%3d%%", percent);
+    const std::string line = "[" + bar + "] " + percentText + files;
+    // A shorter line than the last one leaves the end of that one, which a dumb terminal cannot
+    // erase but by spaces.
+    const std::string tail = dumb_ ? std::string(drawnWidth_ > line.size() ? drawnWidth_ - line.size() : 0, ' ')
+                                   : std::string("\033[K");
+    std::fprintf(ProgramErrors(), "\r%s%s", line.c_str(), tail.c_str());
     std::fflush(ProgramErrors());
     drawn_ = true;
+    drawnWidth_ = std::max(line.size(), drawnWidth_);
 }
 
 }  // namespace lumarine::cli

@@ -47,7 +47,9 @@ private:
 
     std::mutex lock_;
     bool showProgress_;
+    bool dumb_;  // TERM says the terminal takes no control sequences
     bool drawn_ = false;
+    size_t drawnWidth_ = 0;  // the columns that the bar's line takes on the terminal now
     std::vector<double> fraction_;
     size_t finished_ = 0;
     std::chrono::steady_clock::time_point lastDraw_{};

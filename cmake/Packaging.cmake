@@ -1,7 +1,7 @@
 # What `cmake --install` puts where, and what `cpack` makes of it.
 #
 # Linux: lumarine in bin/, the module in lib/lumarine/ (where an installed lumarine looks for it,
-# cli/ModuleFile.cpp), the man page in share/man/man1/, the docs and the license in
+# hosting/ModuleFile.cpp), the man page in share/man/man1/, the docs and the license in
 # share/doc/lumarine/. cpack makes lumarine_VERSION_ARCH.deb, whose dependencies dpkg-shlibdeps
 # derives from the programs' shared libraries.
 #

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "hosting/OutputFile.h"
-#include "hosting/Messages.h"
 #include "gimp/GeglStores.h"
 #include "gimp/ModuleSession.h"
 #include "protocol/HostInterface.h"
@@ -59,19 +58,11 @@ ExportOutcome Write(gint32 image, gint32 drawable, const std::string& filename, 
     hosting::OutputFile out;
     if (!out.create(filename, &why)) return fail(why);
 
-    auto session = MakeSession(module);
-    session->setDocument(source);
-    session->useFile(out.fd(), false);
     gchar* progress = g_strdup_printf("Exporting '%s' through Lumarine", name.c_str());
     gimp_progress_init(progress);
     g_free(progress);
-    const ResultCode code = session->runSave();
-    if (code != noErr || !session->record.violations.empty()) {
-        out.discard();
-        why = code != noErr ? hosting::SaveFailure(code) : "the module broke the host's protocol";
-        if (!source->error().empty()) why = source->error() + " (the export stopped with " + hosting::CodeName(code) + ")";
-        return fail(why + ProtocolFault(*session) + "; the file was not written");
-    }
+    if (!hosting::SaveStoreToOutput(module, source, out, GimpCallbacks(), &why))
+        return fail(why + "; the file was not written");
     if (!out.commit(&why)) return fail(why);
     gimp_progress_update(1.0);
     return ExportOutcome::exported;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/Document.h"
+#include "hosting/RowStores.h"
 
 namespace lumarine::gimp {
 
@@ -30,7 +31,7 @@ void HostRowFromGimp(const host::ImageInfo& info, const uint8_t* gimpRow, uint8_
 // The rows of an open: a new image of the document's shape with one layer, filled from the top
 // down as the module delivers rows. The image is GIMP's once finish() succeeds; until then the
 // store deletes it when it goes.
-class LayerSinkStore final : public host::PixelStore {
+class LayerSinkStore final : public hosting::RowSink {
 public:
     explicit LayerSinkStore(const host::ImageInfo& info);
     ~LayerSinkStore() override;
@@ -45,10 +46,9 @@ public:
 
     // Moves the last strip into the layer; answers whether every row arrived. On success the
     // image is handed over (image() stays valid, the store no longer deletes it).
-    bool finish();
+    bool finish() override;
     gint32 image() const { return image_; }
-    int32_t rowsPut() const { return nextRow_; }
-    const std::string& error() const { return error_; }
+    int32_t rowsKept() const override { return nextRow_; }
 
 private:
     bool flushStrip();
@@ -64,12 +64,11 @@ private:
     int32_t stripRows_ = 0;
     int32_t stripTop_ = 0;
     int32_t nextRow_ = 0;
-    std::string error_;
 };
 
 // The rows of an export: read from the drawable's buffer a strip at a time, as the module asks
 // for them, in the precision `info` gives (which may differ from the drawable's: GIMP converts).
-class DrawableSourceStore final : public host::PixelStore {
+class DrawableSourceStore final : public hosting::RowStore {
 public:
     DrawableSourceStore(gint32 drawable, const host::ImageInfo& info);
     ~DrawableSourceStore() override;
@@ -81,7 +80,6 @@ public:
     bool getRow(int32_t y, uint8_t* row) override;
     bool putRow(int32_t, const uint8_t*) override { return false; }
     bool canReadBack() const override { return false; }
-    const std::string& error() const { return error_; }
 
 private:
     host::ImageInfo info_;
@@ -92,7 +90,6 @@ private:
     int32_t stripRows_ = 0;
     int32_t stripTop_ = 0;
     int32_t stripHeight_ = 0;  // rows now in the strip
-    std::string error_;
 };
 
 }  // namespace lumarine::gimp

@@ -38,20 +38,18 @@ bool LoadModule(hosting::ModuleFile* module, std::string* error)
     return false;
 }
 
-std::unique_ptr<host::HostSession> MakeSession(const hosting::ModuleFile& module)
+hosting::SessionCallbacks GimpCallbacks()
 {
-    auto session = std::make_unique<host::HostSession>(module.entry());
-    // Nothing may grow with the image's height.
-    session->setup.recordEveryCall = false;
-    session->onBox = [](const host::BoxShown& box) {
+    hosting::SessionCallbacks callbacks;
+    callbacks.box = [](const host::BoxShown& box) {
         const std::string text = BoxText(box);
         gimp_message(text.c_str());
         return 1;  // OK
     };
-    session->onProgress = [](int32_t done, int32_t total) {
+    callbacks.progress = [](int32_t done, int32_t total) {
         if (total > 0) gimp_progress_update(static_cast<gdouble>(done) / total);
     };
-    return session;
+    return callbacks;
 }
 
 std::string AboutText(const hosting::ModuleFile& module)
@@ -64,11 +62,6 @@ std::string AboutText(const hosting::ModuleFile& module)
     };
     session.callAbout();
     return text;
-}
-
-std::string ProtocolFault(const host::HostSession& session)
-{
-    return session.record.violations.empty() ? "" : " (the host saw: " + session.record.violations.front() + ")";
 }
 
 }  // namespace lumarine::gimp

@@ -140,8 +140,9 @@ void RunProcedure(const std::string& name, gint argumentCount, const GimpParam* 
 void Run(const gchar* name, gint argumentCount, const GimpParam* arguments, gint* count, GimpParam** results)
 {
     // A file that reaches the size limit (ulimit -f) must fail as a write, not end the plug-in
-    // with its temporary file left behind.
+    // with its temporary file left behind; so must a pipe whose reader has gone.
     signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
     try {
         RunProcedure(name, argumentCount, arguments, count, results);
     } catch (const std::bad_alloc&) {

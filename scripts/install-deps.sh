@@ -8,6 +8,8 @@ packages=(cmake make g++ pkg-config libpng-dev zlib1g-dev libgtest-dev googletes
           netpbm imagemagick  # reference files for the command-line host's tests
           strace  # the order of flushes and renames in the command-line host's tests
           debootstrap zstd  # Debian roots for what this release lacks (GIMP 3) and clean installs
+          man-db groff-base  # the manual page read back at 80 columns
+          jq  # info --json read back as scripts read it
           python3 python3-png python3-pil  # decoders that owe nothing to libpng, for the open tests
           gimp libgimp2.0-dev fonts-dejavu-core)  # the GIMP plug-in, GIMP for its tests, a font for their text layers
 missing=()

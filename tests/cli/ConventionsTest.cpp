@@ -229,7 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a_pipe_closed_by_head", "$L open big.png -o - | head -c 10 > head.out; echo ${PIPESTATUS[0]} > status.out", 0, {}, {"Broken pipe", "lumarine:"}, {}, {{"status.out", F::startsWith, "141\n"}, {"head.out", F::startsWith, "P6\n600 400"}}},
         Case{"info_into_a_closed_pipe", "$L info $(for i in $(seq 1000); do echo ramp.png; done) | head -n 1 > head.out; echo ${PIPESTATUS[0]} > status.out", 0, {}, {"Broken pipe"}, {}, {{"status.out", F::startsWith, "141\n"}, {"head.out", F::startsWith, "ramp.png: 64 x 32"}}},
         // The output's name decides its form.
-        Case{"open_into_a_png_name", "$L open ramp.png -o r.png", 2, {"open writes Netpbm files, not PNG"}, {}, {}, {{"r.png", F::absent}}},
+        Case{"open_into_a_png_name", "$L open ramp.png -o r.png", 2, {"open writes Netpbm files, not PNG: name the output r.png with .pgm, .ppm, .pam, .pnm or .pbm, or give --format KIND\n"}, {}, {}, {{"r.png", F::absent}}},
+        Case{"open_into_a_name_without_a_form", "$L open ramp.png -o r", 2, {"open writes Netpbm files: name the output r with .pgm,"}, {}, {}, {{"r", F::absent}}},
         Case{"rgba_into_ppm_is_refused", "$L open glass.png -o g.ppm", 1, {"a ppm file cannot hold the image's alpha channel; write a .pam, or give --drop-alpha"}, {}, {}, {{"g.ppm", F::absent}}},
         Case{"rgba_into_ppm_without_alpha", "$L open glass.png -o g.ppm --drop-alpha", 0, {}, {}, {}, {{"g.ppm", F::startsWith, "P6\n32 32\n65535\n"}}},
         Case{"rgb_into_pgm_is_refused", "$L open chunky.png -o c.pgm", 1, {"a pgm file holds grayscale only"}, {}, {}, {{"c.pgm", F::absent}}},
@@ -244,6 +245,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"directory_made_with_parents", "$L save -d out/deeper ramp.pgm photo.ppm", 0, {}, {}, {}, {{"out/deeper/ramp.png", F::png}, {"out/deeper/photo.png", F::png}}},
         // Versions and long options.
         Case{"version", "$L --version", 0, {}, {}, {"lumarine 0.", "Version 0.8b Release", "libpng 1.6", "zlib 1."}, {}},
+        // Short flags bundle as getopt bundles them; the last of a bundle may take a value.
+        Case{"bundled_short_flags", "printf old > r.pgm && $L -qn open ramp.png -o r.pgm; $L save -qj2 -d out ramp.pgm photo.ppm", 0, {"r.pgm exists, and --no-clobber keeps existing files"}, {" -> "}, {}, {{"r.pgm", F::startsWith, "old"}, {"out/ramp.png", F::png}, {"out/photo.png", F::png}}},
+        Case{"a_bundle_ending_in_a_value", "$L open -qor.pgm ramp.png && $L open -qo s.pgm ramp.png", 0, {}, {" -> "}, {}, {{"r.pgm", F::sameAs, "ramp.ref.pgm"}, {"s.pgm", F::sameAs, "ramp.ref.pgm"}}},
+        Case{"an_unknown_option_in_a_bundle", "$L save -qx ramp.pgm", 2, {"unknown option -x in -qx"}, {}, {}, {{"ramp.png", F::unchanged}}},
+        Case{"a_flag_given_a_value", "$L save --quiet=yes ramp.pgm", 2, {"option --quiet takes no value"}, {}, {}, {{"ramp.png", F::unchanged}}},
         Case{"long_options", "$L save --output=r.png --jobs 1 --quiet ramp.pgm && $L open --directory out --pam --jobs=2 r.png", 0, {"r.png -> out/r.pam"}, {}, {}, {{"out/r.pam", F::startsWith, "P7\n"}}},
         // Outside bytes are printed escaped.
         Case{"terminal_escapes_in_a_header", "$L save escape.pam", 1, {"escape.pam: has tuple type \\x1b]0;owned\\x07"}, {"\x1b", "\x07"}, {}, {{"escape.png", F::absent}}},
@@ -257,6 +263,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"info_in_user_terms", "$L info glass.png il.png pal.png", 1, {"1 of 3 files failed"}, {}, {"il.png: 80 x 60, RGB, 8 bits, no alpha, interlaced (Adam7)", "glass.png: 32 x 32, RGB with alpha, 16 bits, alpha, not interlaced, chunks gAMA cHRM", "; the module reads it as mode 11 (RGB 48), depth 16, 4 planes\nil.png", "the module refuses it", "de-interlace it first", "pal.png: 80 x 60, palette ("}, {}},
         Case{"info_as_json", "$L info --json pal.png", 0, {}, {}, {"[{\"file\": \"pal.png\"", "\"colour_type\": \"palette\"", "\"module_reads\": true", "\"host\": {\"mode\": 3"}, {}},
         Case{"info_as_json_escapes_a_name", "cp ramp.png $'a\\x01\"b.png' && $L info --json $'a\\x01\"b.png'", 0, {}, {}, {"[{\"file\": \"a\\u0001\\\"b.png\", \"width\": 64"}, {}},
+        // A name comes back from the JSON to its bytes: as text when it is UTF-8 (hidden marks too),
+        // else from the bytes beside the text.
+        Case{"info_as_json_names_come_back_to_their_bytes", "cp ramp.png $'bad\\xff\\xfe.png' && cp ramp.png $'rtl\\xe2\\x80\\xaeg.png' && $L info --json $'bad\\xff\\xfe.png' $'rtl\\xe2\\x80\\xaeg.png' > info.json && jq -r '.[0].file_base64' info.json | base64 -d > bad.out && printf 'bad\\xff\\xfe.png' > bad.expected && jq -j '.[1].file' info.json > rtl.out && printf 'rtl\\xe2\\x80\\xaeg.png' > rtl.expected", 0, {}, {}, {}, {{"info.json", F::contains, "\"file\": \"bad\\ufffd\\ufffd.png\", \"file_base64\": \"YmFk//4ucG5n\""}, {"info.json", F::contains, "\"file\": \"rtl\\u202eg.png\", \"width\""}, {"bad.out", F::sameAs, "bad.expected"}, {"rtl.out", F::sameAs, "rtl.expected"}}},
         // What a save does not keep is told, once a file; --strict refuses it.
         Case{"dropped_palette_told", "$L save pal.png -o p.png", 0, {"pal.png: warning: the PNG does not keep its chunks", "its palette (the PNG is RGB)"}, {}, {}, {{"p.png", F::png}}},
         Case{"dropped_16_bit_values_told", "$L save glass.png -o g.png", 0, {"glass.png: warning: the PNG does not keep", "exact 16-bit samples"}, {}, {}, {{"g.png", F::png}}},
@@ -351,6 +360,41 @@ TEST(Signals, TerminationRemovesEveryTemporaryHoweverMany)
     EXPECT_EQ(ListDirectory(dir / "out"), std::vector<std::string>{});
 }
 
+// A finished output is placed within the batch's wait even while no other job finishes: beside an
+// input that stops coming after its first bytes, a file finished long before is on the disk under
+// its name, whole, and a SIGTERM then takes only the other's temporary with it.
+TEST(Signals, AFinishedFileIsPlacedWhileAnotherInputStillComes)
+{
+    ScratchDir dir;
+    const Raster gray = MakeRaster(1024, 768, 1, 255);
+    WriteFile(dir / "a.pam", EncodePam(gray));
+    const std::vector<uint8_t> slow = EncodePam(MakeRaster(1024, 768, 1, 255, 3));
+    const std::string placed = dir / "out/a.png";
+    std::vector<uint8_t> found;
+    RunOptions options;
+    options.whileRunning = [&](pid_t child, int in) {
+        ASSERT_EQ(::write(in, slow.data(), 2000), 2000);
+        // However long the wait here, the slow input's job stays in its save and finishes nothing.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline && !Exists(placed))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (Exists(placed)) found = ReadFile(placed);
+        ::kill(child, SIGTERM);
+        ::close(in);
+    };
+    const RunResult result = RunProgram({"save", "-j", "2", "-d", dir / "out", dir / "a.pam", "-"}, options);
+    EXPECT_EQ(result.signal, SIGTERM) << result.err;
+    ASSERT_FALSE(found.empty()) << "a.png was not placed while the other input waited";
+    EXPECT_TRUE(Contains(result.err, "a.pam -> " + placed)) << result.err;
+    EXPECT_EQ(ListDirectory(dir / "out"), std::vector<std::string>{"a.png"});
+    EXPECT_TRUE(ReadFile(placed) == found);
+    const test::DecodedPng png = test::DecodePng(found);
+    ASSERT_TRUE(png.ok);
+    ASSERT_EQ(png.rows.size(), 768u);
+    for (int32_t y = 0; y < 768; y += 97)
+        for (int32_t x = 0; x < 1024; x += 89) ASSERT_EQ(png.rows[y][x], gray.at(x, y, 0)) << x << ", " << y;
+}
+
 // libpng's lines on a terminal with the progress bar: each comes on a line of its own, after the
 // bar has been cleared, never inside the bar's line.
 TEST(Terminal, LibraryLinesStandAboveTheProgressBar)
@@ -373,6 +417,29 @@ TEST(Terminal, LibraryLinesStandAboveTheProgressBar)
     EXPECT_TRUE(lineStart) << result.err;
     // The module reads the header in two passes; libpng's warning is shown once.
     EXPECT_EQ(result.err.find("libpng", at + line.size()), std::string::npos) << "one line only: " << result.err;
+}
+
+// A terminal that TERM calls dumb shows control sequences as text: its bar is drawn and cleared
+// with carriage returns and spaces only.
+TEST(Terminal, ADumbTerminalGetsNoControlSequences)
+{
+    const Images& images = Images::Get();
+    if (!images.ready()) GTEST_SKIP() << images.problem();
+    ScratchDir dir;
+    RunOptions options;
+    options.stderrTerminal = true;
+    options.workingDirectory = dir.path();
+    const std::string open = "\"$L\" open '" + images.path() + "/big.png' '" + images.path() + "/warn.png' -j 1 -d ";
+    const RunResult dumb = RunBash("TERM=dumb " + open + "out", options);
+    EXPECT_EQ(dumb.status, 0) << dumb.err;
+    EXPECT_TRUE(Contains(dumb.err, "\r[")) << "no progress bar: " << dumb.err;
+    EXPECT_FALSE(Contains(dumb.err, "\x1b")) << dumb.err;
+    // The line after the bar begins where the bar was, on a cleared line.
+    EXPECT_TRUE(Contains(dumb.err, "\r\r" + images.path() + "/warn.png: libpng warning") ||
+                Contains(dumb.err, " \r" + images.path() + "/warn.png: libpng warning"))
+        << dumb.err;
+    const RunResult xterm = RunBash("TERM=xterm " + open + "out2", options);
+    EXPECT_TRUE(Contains(xterm.err, "\x1b[K")) << xterm.err;
 }
 
 }  // namespace

@@ -4,9 +4,14 @@
 // that cannot be read or written give a clear error with nothing left behind. GIMP is started
 // three times for all of it (cases.scm holds the Script-Fu side).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <png.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <cstdio>
 #include <cstring>
@@ -275,6 +280,47 @@ const std::vector<ExportCase>& ExportCases()
     return cases;
 }
 
+// The reader of a FIFO that takes the first byte written to it and then closes its end, so that
+// the writer's next write finds no reader (EPIPE). Its pipe holds a page, less than the export.
+class ReaderThatLeaves {
+public:
+    explicit ReaderThatLeaves(const std::string& path)
+    {
+        if (::mkfifo(path.c_str(), 0600) != 0) return;
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) return;
+        ::fcntl(fd_, F_SETPIPE_SZ, 4096);
+        thread_ = std::thread([this] { Read(); });
+    }
+    ~ReaderThatLeaves()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool left() const { return left_; }
+
+private:
+    void Read()
+    {
+        while (!stop_) {
+            pollfd ready = {fd_, POLLIN, 0};
+            char byte = 0;
+            if (::poll(&ready, 1, 50) > 0 && (ready.revents & POLLIN) != 0 && ::read(fd_, &byte, 1) == 1) {
+                ::close(fd_);
+                fd_ = -1;
+                left_ = true;
+                return;
+            }
+        }
+    }
+
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> left_{false};
+    std::thread thread_;
+};
+
 // The three GIMP starts, run once for every test of the program.
 struct Run {
     std::string scratch;
@@ -284,6 +330,7 @@ struct Run {
     GimpOutcome main, limited, withoutModule;
     Results mainResults, limitedResults, missingResults;
     std::vector<uint8_t> existingBytes;  // the file that the full disk must not harm
+    bool readerLeft = false;             // the reader of gone.fifo took a byte and closed it
 };
 
 Run* gRun = nullptr;
@@ -322,7 +369,11 @@ public:
         start.home = home;
         start.batch = load + " (lumarine-run-cases \"" + run->files + "/results.txt\" \"" + run->files + "\" " +
                       SchemeList(openNames) + " " + SchemeList(refuseNames) + ")";
-        run->main = RunGimp(start);
+        {
+            ReaderThatLeaves reader(run->files + "/gone.fifo");
+            run->main = RunGimp(start);
+            run->readerLeft = reader.left();
+        }
         run->mainResults = ReadResults(run->files + "/results.txt");
 
         // GIMP rewrites its plug-in records (some 230 KB) at each start: the limit stays above
@@ -566,6 +617,23 @@ TEST(GimpExport, ExportsTheModuleRefusesLeaveNoFile)
         EXPECT_NE(r->message.find(c.reason), std::string::npos) << r->message;
         EXPECT_FALSE(Exists(gRun->files + c.path));
     }
+}
+
+// A pipe whose reader has gone is an error of that export, not the end of the plug-in: the
+// message says so, and the exports after it in the same GIMP succeed.
+TEST(GimpExport, APipeWhoseReaderHasGoneIsAnErrorAndGimpRunsOn)
+{
+    ASSERT_NE(gRun, nullptr);
+    EXPECT_TRUE(gRun->readerLeft) << "the export never reached the pipe";
+    const CaseResult* r = gRun->mainResults.find("try-export", "reader-gone");
+    ASSERT_NE(r, nullptr);
+    EXPECT_FALSE(r->ok);
+    EXPECT_NE(r->message.find("Could not export '" + gRun->files + "/gone.fifo' through Lumarine"), std::string::npos)
+        << r->message;
+    EXPECT_NE(r->message.find("Broken pipe"), std::string::npos) << r->message;
+    const CaseResult* next = gRun->mainResults.find("export", "rgb8-gradient");
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(next->ok) << next->message;
 }
 
 TEST(GimpExport, AFullDiskKeepsTheOldFileAndLeavesNoTemporary)

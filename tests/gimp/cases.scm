@@ -177,6 +177,8 @@
 (define (export-cases dir)
   (define u8 PRECISION-U8-GAMMA)
   (define u16 PRECISION-U16-GAMMA)
+  ; A pipe whose reader takes a byte and goes: the export fails, and the exports after it run.
+  (export-failure-case "reader-gone" (add-noise (new-image 200 200 RGB u8)) (string-append dir "/gone.fifo"))
   (export-case dir "rgb8-gradient" (fill-gradient (new-image 131 97 RGB u8) '(255 0 0) '(0 40 255)))
   (export-case dir "rgb8-noise" (add-noise (fill-gradient (new-image 90 140 RGB u8) '(10 200 30) '(250 250 250))))
   (export-case dir "rgb8-text" (add-text (fill-gradient (new-image 160 40 RGB u8) '(0 0 90) '(90 0 0)) "Lumarine"))
