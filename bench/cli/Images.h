@@ -16,6 +16,8 @@ namespace lumarine::bench {
 
 // The bare libpng program built beside the benchmarks.
 constexpr const char* kBareLibpng = LUMARINE_BARE_LIBPNG_PATH;
+// The program that measures a command's peak memory (Peak.c).
+constexpr const char* kPeakProgram = LUMARINE_PEAK_PATH;
 
 struct Shape {
     const char* name;

@@ -1,6 +1,7 @@
 // Peak resident memory of the whole lumarine process for a save and an open of a large image,
 // next to a bare libpng program that writes and reads the same rows one at a time, and next to the
-// image's size. Each run is a child process; its peak comes from wait4's ru_maxrss. The two sides
+// image's size. Each run is a child process of the small program cli_peak (Peak.c), whose wait4
+// gives its ru_maxrss without this program's own memory in it. The two sides
 // run pair by pair, in alternating order; each figure is the median over the rounds, and the time
 // ratio is the median of the pairs' ratios.
 //
@@ -29,9 +30,10 @@ namespace {
 struct Series {
     Paired peak, time;
     bool ok = true;
-    void run(int rounds, const std::vector<std::string>& lumarine, const std::vector<std::string>& bare)
+    void run(int rounds, const std::vector<std::string>& lumarine, const std::vector<std::string>& bare,
+             const std::string& result)
     {
-        ok = RunPairs(rounds, lumarine, bare, &time, &peak) && ok;
+        ok = RunPairs(rounds, lumarine, bare, &time, &peak, kPeakProgram, result) && ok;
     }
 };
 
@@ -95,7 +97,8 @@ int main(int argc, char** argv)
                 side, side, rounds);
     std::printf("lumarine: %s\n\n", program.c_str());
     bool allOk = true;
-    const Measure idle = Run({program, "--help"});
+    const std::string result = dir + "/peak.txt";
+    const Measure idle = RunForPeak({program, "--help"}, kPeakProgram, result);
     std::printf("%-44s %s\n\n", "lumarine --help (program, no module call)", MiB(static_cast<double>(idle.peakKiB)).c_str());
     for (const Shape& shape : shapes) {
         // The bare side is given the 16-bit samples that lumarine writes (the host's mapping applied
@@ -109,9 +112,9 @@ int main(int argc, char** argv)
         const double raster = static_cast<double>(side) * side * shape.channels * (shape.depth / 8) / 1024.0;
         Series save, open;
         save.run(rounds, {program, "save", "-q", "-j", "1", input, "-o", dir + "/lumarine.png"},
-                 {kBareLibpng, "write", bareInput, dir + "/bare.png"});
+                 {kBareLibpng, "write", bareInput, dir + "/bare.png"}, result);
         open.run(rounds, {program, "open", "-q", "-j", "1", dir + "/lumarine.png", "-o", dir + "/lumarine.pnm"},
-                 {kBareLibpng, "read", dir + "/bare.png", dir + "/bare.pnm"});
+                 {kBareLibpng, "read", dir + "/bare.png", dir + "/bare.pnm"}, result);
         allOk = allOk && save.ok && open.ok;
         std::printf("%s: raster %s, PNG %s\n", shape.name, MiB(raster).c_str(),
                     MiB(static_cast<double>(FileSize(dir + "/lumarine.png")) / 1024.0).c_str());

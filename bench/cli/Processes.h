@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -82,17 +83,39 @@ struct Paired {
     double medianB() const { return Median(b); }
 };
 
+// The peak resident memory of argv's process, in KiB, measured by the small program `peak`
+// (cli_peak, Peak.c) that runs it: a process spawned from here would count this program's own
+// memory into its peak. Times and the outcome as Run's; peakKiB 0 when it could not be read.
+inline Measure RunForPeak(const std::vector<std::string>& argv, const std::string& peak, const std::string& result)
+{
+    std::vector<std::string> line = {peak, result};
+    line.insert(line.end(), argv.begin(), argv.end());
+    Measure m = Run(line);
+    m.peakKiB = 0;
+    if (FILE* in = std::fopen(result.c_str(), "r")) {
+        if (std::fscanf(in, "%ld", &m.peakKiB) != 1) m.peakKiB = 0;
+        std::fclose(in);
+    }
+    ::unlink(result.c_str());
+    return m;
+}
+
 // Runs `first` and `second` `rounds` times as alternated pairs and adds each pair's wall times to
-// `times` and, when given, their peak memory to `peaks`; false when a run failed.
+// `times`; false when a run failed. With `peaks`, each run goes through the program `peak`
+// (RunForPeak, its result in the file `result`) and the pair's peak memory is added to `peaks`.
 inline bool RunPairs(int rounds, const std::vector<std::string>& first, const std::vector<std::string>& second,
-                     Paired* times, Paired* peaks = nullptr)
+                     Paired* times, Paired* peaks = nullptr, const std::string& peak = "",
+                     const std::string& result = "")
 {
     bool ok = true;
+    auto run = [&](const std::vector<std::string>& argv) {
+        return peaks != nullptr ? RunForPeak(argv, peak, result) : Run(argv);
+    };
     for (int r = 0; r < rounds; ++r) {
         Measure a, b;
-        if (r % 2 == 0) a = Run(first), b = Run(second);
-        else b = Run(second), a = Run(first);
-        ok = ok && a.ok && b.ok;
+        if (r % 2 == 0) a = run(first), b = run(second);
+        else b = run(second), a = run(first);
+        ok = ok && a.ok && b.ok && (peaks == nullptr || (a.peakKiB > 0 && b.peakKiB > 0));
         times->add(a.seconds, b.seconds);
         if (peaks != nullptr) peaks->add(static_cast<double>(a.peakKiB), static_cast<double>(b.peakKiB));
     }
