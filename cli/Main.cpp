@@ -42,7 +42,7 @@ void OpenMissingStandardDescriptors()
 int Finish(int status)
 {
     if (std::fflush(stdout) != 0 && errno == EPIPE) DieOfBrokenPipe();
-    if (StopSignal() != 0) DieBySignal(StopSignal());
+    EndBySignalIfAny();
     return status;
 }
 

@@ -1,10 +1,16 @@
 #include "gimp/ModuleSession.h"
 
 #include <libgimp/gimp.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
 #include "hosting/Messages.h"
+#include "hosting/ModuleFile.h"
+#include "hosting/Paths.h"
 
 namespace lumarine::gimp {
 
@@ -28,6 +34,19 @@ std::string ModulePath()
 {
     const char* named = std::getenv(kModuleVariable);
     if (named != nullptr && named[0] != 0) return named;
+    // Installed, the plug-in lies in GIMP's plug-in folder and the module in lib/lumarine/ of the
+    // same prefix. A module beside the plug-in (a build, or a copy for one user) comes first.
+    char self[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+        self[length] = 0;
+        const std::string directory = hosting::DirectoryOf(self);
+        struct stat st {};
+        char installed[PATH_MAX];
+        if (::stat((directory + "/Lumarine.so").c_str(), &st) != 0 &&
+            ::realpath((directory + "/" + LUMARINE_MODULE_FROM_PLUG_IN).c_str(), installed) != nullptr)
+            return installed;
+    }
     return hosting::DefaultModulePath();
 }
 

@@ -16,7 +16,8 @@ namespace lumarine::gimp {
 constexpr const char* kModuleVariable = "LUMARINE_MODULE";
 
 // Where the module file is looked for: $LUMARINE_MODULE when set and not empty, otherwise
-// Lumarine.so in the plug-in's own folder.
+// Lumarine.so in the plug-in's own folder, otherwise the installed module (lib/lumarine/ of the
+// prefix whose GIMP plug-in folder holds the plug-in), otherwise where lumarine looks for it.
 std::string ModulePath();
 
 // Loads the module file; on failure says why.

@@ -1,52 +1,33 @@
 #include "gimp/OpenPng.h"
 
-#include <memory>
-
-#include "hosting/InputFile.h"
-#include "gimp/GeglStores.h"
-#include "gimp/ModuleSession.h"
+#include "gimp/Transfer.h"
 
 namespace lumarine::gimp {
 
 gint32 OpenPng(const std::string& filename, std::string* error)
 {
-    gchar* shown = g_filename_display_name(filename.c_str());
-    const std::string name = shown;
-    g_free(shown);
-    auto fail = [&](const std::string& why) {
-        *error = "Could not open '" + name + "' through Lumarine: " + why;
-        return -1;
-    };
-
-    hosting::ModuleFile module;
-    std::string why;
-    if (!LoadModule(&module, &why)) return fail(why);
-    if (!module.acceptsOpen(&why)) return fail(why);
-
-    hosting::InputFile in;
-    // lumarine's reader takes "-" for standard input; GIMP means a file of that name.
-    if (!in.open(filename == "-" ? "./-" : filename, &why)) return fail("cannot open the file: " + why);
-    std::shared_ptr<LayerSinkStore> layer;
-    const hosting::SinkMaker make = [&layer](const host::ImageInfo& info,
-                                             std::string* refusal) -> std::shared_ptr<hosting::RowSink> {
-        auto store = std::make_shared<LayerSinkStore>(info);
-        if (!store->ready()) {
-            *refusal = store->error();
+    gint32 image = -1;
+    const MakeLayer makeLayer = [&image](const LayerShape& shape, std::string* why) -> GeglBuffer* {
+        const GimpPrecision precision = shape.deep ? GIMP_PRECISION_U16_GAMMA : GIMP_PRECISION_U8_GAMMA;
+        image = gimp_image_new_with_precision(shape.width, shape.height, shape.gray ? GIMP_GRAY : GIMP_RGB, precision);
+        if (image < 0) return nullptr;
+        const GimpImageType type = shape.gray ? (shape.alpha ? GIMP_GRAYA_IMAGE : GIMP_GRAY_IMAGE)
+                                              : (shape.alpha ? GIMP_RGBA_IMAGE : GIMP_RGB_IMAGE);
+        const gint32 layer =
+            gimp_layer_new(image, "Background", shape.width, shape.height, type, 100.0, GIMP_LAYER_MODE_NORMAL);
+        if (layer < 0 || !gimp_image_insert_layer(image, layer, 0, 0)) {
+            *why = "GIMP could not make the image's layer";
             return nullptr;
         }
-        layer = store;
-        return store;
+        return gimp_drawable_get_buffer(layer);
     };
-    gchar* progress = g_strdup_printf("Opening '%s' through Lumarine", name.c_str());
-    gimp_progress_init(progress);
-    g_free(progress);
-    // A file that cannot be sought (a pipe) is kept in a temporary file first, as lumarine does.
-    std::shared_ptr<hosting::RowSink> sink;
-    if (!hosting::OpenPngIntoStore(module, in, GimpCallbacks(), make, &sink, &why)) return fail(why);
-    // The finished store has handed its image to GIMP.
-    gimp_image_set_filename(layer->image(), filename.c_str());
-    gimp_progress_update(1.0);
-    return layer->image();
+    if (!OpenThroughModule(filename, makeLayer, error)) {
+        // Rows delivered before the damage was found stay in no image.
+        if (image >= 0) gimp_image_delete(image);
+        return -1;
+    }
+    gimp_image_set_filename(image, filename.c_str());
+    return image;
 }
 
 }  // namespace lumarine::gimp

@@ -16,7 +16,7 @@ seconds=${1:-${LUMARINE_FUZZ_SECONDS:-60}}
 build=${LUMARINE_FUZZ_BUILD:-build-fuzz}
 jobs=$(nproc)
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMARINE_FUZZ=ON \
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMARINE_FUZZ=ON -DLUMARINE_WERROR=ON \
   -DLUMARINE_BUILD_BENCHMARKS=OFF -DLUMARINE_FUZZ_LIBPNG_SOURCE="${LUMARINE_FUZZ_LIBPNG_SOURCE:-}" >/dev/null
 targets=(open save netpbm properties)
 cmake --build "$build" -j"$jobs" --target "${targets[@]/#/fuzz_}" fuzz_seeds

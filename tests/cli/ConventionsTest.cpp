@@ -384,8 +384,9 @@ TEST(Signals, AFinishedFileIsPlacedWhileAnotherInputStillComes)
     };
     const RunResult result = RunProgram({"save", "-j", "2", "-d", dir / "out", dir / "a.pam", "-"}, options);
     EXPECT_EQ(result.signal, SIGTERM) << result.err;
+    // The line for a.png may not come out: the program ends at the signal, with what it has
+    // placed in place.
     ASSERT_FALSE(found.empty()) << "a.png was not placed while the other input waited";
-    EXPECT_TRUE(Contains(result.err, "a.pam -> " + placed)) << result.err;
     EXPECT_EQ(ListDirectory(dir / "out"), std::vector<std::string>{"a.png"});
     EXPECT_TRUE(ReadFile(placed) == found);
     const test::DecodedPng png = test::DecodePng(found);

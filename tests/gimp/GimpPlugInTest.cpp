@@ -35,6 +35,21 @@ namespace {
 
 using test::PngShape;
 
+// The program is built once for each GIMP version; only these differ on its side.
+#if LUMARINE_GIMP_MAJOR == 3
+constexpr const char* kConfigVersion = "3.0";
+constexpr const char* kExportProcedure = "file-lumarine-png-export";
+// GIMP 3 checks that a file to open exists, and that a file to export to is not a pipe, before
+// it starts the plug-in.
+constexpr bool kMissingFileReachesPlugIn = false;
+constexpr bool kPipeReachesPlugIn = false;
+#else
+constexpr bool kMissingFileReachesPlugIn = true;
+constexpr bool kPipeReachesPlugIn = true;
+constexpr const char* kConfigVersion = "2.10";
+constexpr const char* kExportProcedure = "file-lumarine-png-save";
+#endif
+
 // GIMP's enumerations as Script-Fu reports them.
 constexpr int kRgb = 0, kGray = 1, kIndexed = 2;
 constexpr int kU8Gamma = 150, kU16Gamma = 250;
@@ -364,7 +379,8 @@ public:
         WriteBytes(run->restricted + "/full/existing.png", run->existingBytes);
         WriteBytes(run->missing + "/rgb8.png", test::MakePng(Shape(PNG_COLOR_TYPE_RGB, 8)));
 
-        const std::string load = "(load \"" + std::string(LUMARINE_GIMP_CASES) + "\")";
+        const std::string load = "(load \"" + std::string(LUMARINE_GIMP_API) + "\") (load \"" +
+                                 std::string(LUMARINE_GIMP_CASES) + "\")";
         GimpStart start;
         start.home = home;
         start.batch = load + " (lumarine-run-cases \"" + run->files + "/results.txt\" \"" + run->files + "\" " +
@@ -485,6 +501,10 @@ TEST(GimpOpen, UnreadableFilesGiveAClearErrorAndNoImage)
         ASSERT_NE(r, nullptr);
         EXPECT_FALSE(r->ok);
         EXPECT_EQ(r->number("images"), 0) << "an image was left behind";
+        if (!c.make && !kMissingFileReachesPlugIn) {
+            EXPECT_NE(r->message.find("for argument 'file'"), std::string::npos) << r->message;
+            continue;
+        }
         EXPECT_NE(r->message.find("Could not open '" + gRun->files + "/" + c.name + ".png' through Lumarine"),
                   std::string::npos)
             << r->message;
@@ -624,16 +644,20 @@ TEST(GimpExport, ExportsTheModuleRefusesLeaveNoFile)
 TEST(GimpExport, APipeWhoseReaderHasGoneIsAnErrorAndGimpRunsOn)
 {
     ASSERT_NE(gRun, nullptr);
-    EXPECT_TRUE(gRun->readerLeft) << "the export never reached the pipe";
     const CaseResult* r = gRun->mainResults.find("try-export", "reader-gone");
     ASSERT_NE(r, nullptr);
     EXPECT_FALSE(r->ok);
-    EXPECT_NE(r->message.find("Could not export '" + gRun->files + "/gone.fifo' through Lumarine"), std::string::npos)
-        << r->message;
-    EXPECT_NE(r->message.find("Broken pipe"), std::string::npos) << r->message;
     const CaseResult* next = gRun->mainResults.find("export", "rgb8-gradient");
     ASSERT_NE(next, nullptr);
     EXPECT_TRUE(next->ok) << next->message;
+    if (!kPipeReachesPlugIn) {
+        EXPECT_NE(r->message.find("for argument 'file'"), std::string::npos) << r->message;
+        return;
+    }
+    EXPECT_TRUE(gRun->readerLeft) << "the export never reached the pipe";
+    EXPECT_NE(r->message.find("Could not export '" + gRun->files + "/gone.fifo' through Lumarine"), std::string::npos)
+        << r->message;
+    EXPECT_NE(r->message.find("Broken pipe"), std::string::npos) << r->message;
 }
 
 TEST(GimpExport, AFullDiskKeepsTheOldFileAndLeavesNoTemporary)
@@ -686,10 +710,10 @@ std::string ProcedureRecord(const std::string& pluginrc, const std::string& name
 TEST(GimpRegistration, ProceduresCarryTheirLabelsHandlersAndPriority)
 {
     ASSERT_NE(gRun, nullptr);
-    const std::vector<uint8_t> bytes = ReadBytes(gRun->scratch + "/home/.config/GIMP/2.10/pluginrc");
+    const std::vector<uint8_t> bytes = ReadBytes(gRun->scratch + "/home/.config/GIMP/" + kConfigVersion + "/pluginrc");
     const std::string pluginrc(bytes.begin(), bytes.end());
     const std::string load = ProcedureRecord(pluginrc, "file-lumarine-png-load");
-    const std::string save = ProcedureRecord(pluginrc, "file-lumarine-png-save");
+    const std::string save = ProcedureRecord(pluginrc, kExportProcedure);
     const std::string about = ProcedureRecord(pluginrc, "plug-in-lumarine-about");
     for (const std::string* record : {&load, &save}) {
         EXPECT_NE(record->find("\"Lumarine PNG image\""), std::string::npos) << *record;

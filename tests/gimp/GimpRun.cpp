@@ -69,8 +69,16 @@ GimpOutcome RunGimp(const GimpStart& start)
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
         // Without -f (--no-fonts): GIMP without fonts makes no text layers, and the tests make some.
+#if LUMARINE_GIMP_MAJOR == 3
+        // GIMP 3 asks which interpreter runs the batch, and after a batch command that fails it
+        // stays running unless told to quit (--quit).
+        const char* argv[] = {LUMARINE_GIMP_CONSOLE, "-i", "-d", "-g", gimprc.c_str(),
+                              "--batch-interpreter=plug-in-script-fu-eval", "--quit", "-b", start.batch.c_str(),
+                              nullptr};
+#else
         const char* argv[] = {LUMARINE_GIMP_CONSOLE, "-i", "-d", "-g", gimprc.c_str(),
                               "-b", start.batch.c_str(), "-b", "(gimp-quit 0)", nullptr};
+#endif
         ::execv(argv[0], const_cast<char* const*>(argv));
         ::_exit(127);
     }

@@ -3,6 +3,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "tests/read/ReadFixtures.h"
@@ -16,20 +17,22 @@ namespace {
 
 // ---- Chunk and image data surgery, with zlib for the image data ----
 
-void PutBigEndian32(Bytes& out, uint32_t value)
+void PutBigEndian32(uint8_t* out, uint32_t value)
 {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
 }
 
+// The chunk is laid out in storage of its final size: gcc 12 at -O3 takes appends to a vector
+// that has just grown for the first time for writes past its end.
 Bytes ChunkBytes(const std::string& type, const Bytes& data)
 {
-    Bytes out;
-    PutBigEndian32(out, static_cast<uint32_t>(data.size()));
-    out.insert(out.end(), type.begin(), type.end());
-    out.insert(out.end(), data.begin(), data.end());
+    Bytes out(4 + type.size() + data.size() + 4);
+    PutBigEndian32(out.data(), static_cast<uint32_t>(data.size()));
+    std::copy(type.begin(), type.end(), out.begin() + 4);
+    std::copy(data.begin(), data.end(), out.begin() + 4 + static_cast<std::ptrdiff_t>(type.size()));
     uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
     crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
-    PutBigEndian32(out, static_cast<uint32_t>(crc));
+    PutBigEndian32(out.data() + out.size() - 4, static_cast<uint32_t>(crc));
     return out;
 }
 
