@@ -52,6 +52,7 @@ public:
     uint64_t size() const override { return size_; }
     bool read(uint64_t offset, size_t count, uint8_t* out) override
     {
+        if (count == 0) return true;
         if (offset >= windowStart_ && count <= windowLength_ && offset - windowStart_ <= windowLength_ - count) {
             std::memcpy(out, window_ + (offset - windowStart_), count);
             return true;
