@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <map>
@@ -273,8 +274,9 @@ int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
     };
     // Finished files are flushed to the disk and renamed in batches, so that many small files
     // share the waits; each is reported once it is in place. (Declared after `report`, which the
-    // batch calls, so that it is destroyed first.)
-    CommitBatch commits;
+    // batch calls, so that it is destroyed first.) No batch is larger than the run: the last file
+    // of a run places its batch at once, and a run of one file starts no thread to watch the time.
+    CommitBatch commits(std::min<size_t>(count, 64));
     if (kind == Kind::save || kind == Kind::open) context.commits = &commits;
     RunInParallel(count, Threads(options), [&](size_t i) {
         const std::string& input = options.arguments[i];

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <sstream>
 
 #include "hosting/FileCalls.h"
 #include "hosting/Messages.h"
@@ -82,6 +81,21 @@ bool ReadLine(InputFile& file, std::string* line, int64_t headerStart)
         if (c == '\n') return true;
         line->push_back(static_cast<char>(c));
     }
+}
+
+// The next word of a PAM header line from `*at` on, words parted by white space as Netpbm's are;
+// "" at the end of the line.
+std::string NextWord(const std::string& line, size_t* at)
+{
+    static const char kSpace[] = " \t\r\v\f";
+    const size_t from = line.find_first_not_of(kSpace, *at);
+    if (from == std::string::npos) {
+        *at = line.size();
+        return "";
+    }
+    const size_t to = std::min(line.find_first_of(kSpace, from), line.size());
+    *at = to;
+    return line.substr(from, to - from);
 }
 
 struct TupleKind {
@@ -186,25 +200,23 @@ bool NetpbmReader::readHeader(std::string* error)
         uint64_t width = 0, height = 0, depth = 0, maxval = 0;
         while (ReadLine(file_, &line, start)) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            std::istringstream words(line);
-            std::string key;
-            if (!(words >> key) || key[0] == '#') continue;
+            size_t at = 0;
+            const std::string key = NextWord(line, &at);
+            if (key.empty() || key[0] == '#') continue;
             if (key == "ENDHDR") {
                 ended = true;
                 break;
             }
             if (key == "TUPLTYPE") {
-                std::string rest;
-                std::getline(words, rest);
-                const size_t from = rest.find_first_not_of(" \t");
-                rest = from == std::string::npos ? "" : rest.substr(from);
+                const size_t from = line.find_first_not_of(" \t", at);
+                const std::string rest = from == std::string::npos ? "" : line.substr(from);
                 if (!h.tupleType.empty()) h.tupleType += " ";
                 h.tupleType += rest;
                 continue;
             }
             uint64_t value = 0;
-            std::string word;
-            if (!(words >> word) || word.find_first_not_of("0123456789") != std::string::npos || word.size() > 12) {
+            const std::string word = NextWord(line, &at);
+            if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos || word.size() > 12) {
                 *error = "has a damaged PAM header (line \"" + OutsideText(line.substr(0, 60)) + "\")";
                 return false;
             }
@@ -628,20 +640,22 @@ bool ChooseForm(const host::ImageInfo& info, NetpbmKind kind, bool dropAlpha, Ne
 
 std::string HeaderText(const NetpbmForm& form, int32_t width, int32_t height)
 {
-    std::ostringstream out;
-    if (form.bitmap) {
-        out << "P4\n" << width << " " << height << "\n";
-    } else if (form.pam) {
-        out << "P7\nWIDTH " << width << "\nHEIGHT " << height << "\nDEPTH " << form.channels << "\nMAXVAL "
-            << form.maxval << "\nTUPLTYPE " << form.tupleType << "\nENDHDR\n";
-    } else {
-        out << (form.channels == 1 ? "P5" : "P6") << "\n" << width << " " << height << "\n" << form.maxval << "\n";
-    }
-    return out.str();
+    const std::string w = std::to_string(width), h = std::to_string(height), maxval = std::to_string(form.maxval);
+    if (form.bitmap) return "P4\n" + w + " " + h + "\n";
+    if (form.pam)
+        return "P7\nWIDTH " + w + "\nHEIGHT " + h + "\nDEPTH " + std::to_string(form.channels) + "\nMAXVAL " + maxval +
+               "\nTUPLTYPE " + form.tupleType + "\nENDHDR\n";
+    return std::string(form.channels == 1 ? "P5" : "P6") + "\n" + w + " " + h + "\n" + maxval + "\n";
 }
 
-void FileRowFromHost(const host::ImageInfo& info, const NetpbmForm& form, const uint8_t* hostRow,
-                     std::vector<uint8_t>* fileRow)
+size_t FileRowSize(const host::ImageInfo& info, const NetpbmForm& form)
+{
+    const size_t width = static_cast<size_t>(info.width);
+    if (form.bitmap) return (width + 7) / 8;
+    return width * static_cast<size_t>(form.channels) * (info.depth == 16 ? 2 : 1);
+}
+
+void FileRowFromHost(const host::ImageInfo& info, const NetpbmForm& form, const uint8_t* hostRow, uint8_t* fileRow)
 {
     const size_t width = static_cast<size_t>(info.width);
     const size_t channels = static_cast<size_t>(form.channels);
@@ -649,15 +663,13 @@ void FileRowFromHost(const host::ImageInfo& info, const NetpbmForm& form, const 
     if (form.bitmap) {
         // The host's 1 is white, PBM's is black; the rows are packed alike.
         const size_t bytes = (width + 7) / 8;
-        fileRow->resize(bytes);
-        for (size_t i = 0; i < bytes; ++i) (*fileRow)[i] = static_cast<uint8_t>(~hostRow[i]);
-        if (width % 8 != 0) (*fileRow)[bytes - 1] = static_cast<uint8_t>((*fileRow)[bytes - 1] & (0xFF << (8 - width % 8)));
+        for (size_t i = 0; i < bytes; ++i) fileRow[i] = static_cast<uint8_t>(~hostRow[i]);
+        if (width % 8 != 0) fileRow[bytes - 1] = static_cast<uint8_t>(fileRow[bytes - 1] & (0xFF << (8 - width % 8)));
         return;
     }
     if (info.depth < 8) {
-        fileRow->resize(width * channels);
         if (channels == 1) {
-            host::UnpackRow(hostRow, fileRow->data(), width, info.depth);
+            host::UnpackRow(hostRow, fileRow, width, info.depth);
             return;
         }
         // A gray image written as RGB repeats each value.
@@ -666,25 +678,22 @@ void FileRowFromHost(const host::ImageInfo& info, const NetpbmForm& form, const 
         for (size_t x = 0; x < width; ++x) {
             const size_t bit = x * static_cast<size_t>(bits);
             const uint8_t v = static_cast<uint8_t>((hostRow[bit / 8] >> (8 - bits - bit % 8)) & mask);
-            for (size_t c = 0; c < channels; ++c) (*fileRow)[x * channels + c] = v;
+            for (size_t c = 0; c < channels; ++c) fileRow[x * channels + c] = v;
         }
         return;
     }
     if (info.depth == 8) {
-        fileRow->resize(width * channels);
         if (planes == channels) {
-            std::memcpy(fileRow->data(), hostRow, width * channels);
+            std::memcpy(fileRow, hostRow, width * channels);
             return;
         }
         for (size_t x = 0; x < width; ++x)
             for (size_t c = 0; c < channels; ++c)
-                (*fileRow)[x * channels + c] = hostRow[x * planes + (form.expandGray ? 0 : c)];
+                fileRow[x * channels + c] = hostRow[x * planes + (form.expandGray ? 0 : c)];
         return;
     }
-    fileRow->resize(width * channels * 2);
-    uint8_t* out = fileRow->data();
     if (planes == channels) {
-        host::FileRowFromHost16(hostRow, out, width * channels);
+        host::FileRowFromHost16(hostRow, fileRow, width * channels);
         return;
     }
     for (size_t x = 0; x < width; ++x) {
@@ -692,10 +701,17 @@ void FileRowFromHost(const host::ImageInfo& info, const NetpbmForm& form, const 
             uint16_t host;
             std::memcpy(&host, hostRow + 2 * (x * planes + (form.expandGray ? 0 : c)), 2);
             const uint16_t v = ClampedFileSample16(host);
-            out[2 * (x * channels + c)] = static_cast<uint8_t>(v >> 8);
-            out[2 * (x * channels + c) + 1] = static_cast<uint8_t>(v & 0xFF);
+            fileRow[2 * (x * channels + c)] = static_cast<uint8_t>(v >> 8);
+            fileRow[2 * (x * channels + c) + 1] = static_cast<uint8_t>(v & 0xFF);
         }
     }
+}
+
+void FileRowFromHost(const host::ImageInfo& info, const NetpbmForm& form, const uint8_t* hostRow,
+                     std::vector<uint8_t>* fileRow)
+{
+    fileRow->resize(FileRowSize(info, form));
+    FileRowFromHost(info, form, hostRow, fileRow->data());
 }
 
 }  // namespace lumarine::cli

@@ -108,7 +108,10 @@ const char* NetpbmKindWord(NetpbmKind kind);
 bool ChooseForm(const host::ImageInfo& info, NetpbmKind kind, bool dropAlpha, NetpbmForm* form, std::string* why);
 std::string HeaderText(const NetpbmForm& form, int32_t width, int32_t height);
 
-// Converts a host row to the file's raster row of the form.
+// Bytes of the file's raster row of the form.
+size_t FileRowSize(const host::ImageInfo& info, const NetpbmForm& form);
+// Converts a host row to the file's raster row of the form, FileRowSize bytes at `fileRow`.
+void FileRowFromHost(const host::ImageInfo& info, const NetpbmForm& form, const uint8_t* hostRow, uint8_t* fileRow);
 void FileRowFromHost(const host::ImageInfo& info, const NetpbmForm& form, const uint8_t* hostRow,
                      std::vector<uint8_t>* fileRow);
 

@@ -38,8 +38,18 @@ bool NetpbmSinkStore::putRow(int32_t y, const uint8_t* row)
         error_ = shown_ + " row " + std::to_string(y) + " arrived out of order (expected " + std::to_string(nextRow_) + ")";
         return false;
     }
-    FileRowFromHost(info_, form_, row, &fileRow_);
-    if (!out_.write(fileRow_.data(), fileRow_.size())) {
+    // The row is made in the output's buffer, where it fits there; a larger one is made on its
+    // own and goes out as it is, behind the buffered bytes.
+    const size_t size = FileRowSize(info_, form_);
+    uint8_t* at = out_.room(size);
+    if (at != nullptr) {
+        FileRowFromHost(info_, form_, row, at);
+        out_.commit(size);
+    } else if (out_.ioError() == 0) {
+        FileRowFromHost(info_, form_, row, &fileRow_);
+        out_.write(fileRow_.data(), fileRow_.size());
+    }
+    if (out_.ioError() != 0) {
         failed_ = true;
         error_ = shown_ + " cannot be written: " + ErrnoText(out_.ioError());
         return false;

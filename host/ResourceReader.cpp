@@ -1,9 +1,11 @@
 #include "host/ResourceReader.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 
 #include "resources/ResourceDirectory.h"
@@ -21,17 +23,25 @@ public:
     virtual bool read(uint64_t offset, size_t count, uint8_t* out) = 0;
 };
 
+// Read through C stdio without its buffer, with one window of its own: the section headers, the
+// names and the ELF header each come from one read, not a seek and a read a header. (An ifstream
+// here cost a program that opens one small file a tenth of its start: the C++ locale made at the
+// first stream, and two system calls per section header.)
 class FileSource : public ByteSource {
 public:
+    ~FileSource() override
+    {
+        if (file_ != nullptr) std::fclose(file_);
+    }
     bool open(const std::string& path, std::string* error)
     {
-        file_.open(path, std::ios::binary);
-        if (!file_) {
+        file_ = std::fopen(path.c_str(), "rb");
+        if (file_ == nullptr) {
             *error = "cannot open module file " + path + ": " + std::strerror(errno);
             return false;
         }
-        file_.seekg(0, std::ios::end);
-        const std::streamoff end = file_.tellg();
+        std::setvbuf(file_, nullptr, _IONBF, 0);
+        const long end = std::fseek(file_, 0, SEEK_END) == 0 ? std::ftell(file_) : -1;
         if (end < 0) {
             *error = "cannot read module file " + path;
             return false;
@@ -42,15 +52,38 @@ public:
     uint64_t size() const override { return size_; }
     bool read(uint64_t offset, size_t count, uint8_t* out) override
     {
-        file_.clear();
-        file_.seekg(static_cast<std::streamoff>(offset));
-        file_.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(count));
-        return static_cast<size_t>(file_.gcount()) == count;
+        if (count == 0) return true;
+        if (offset >= windowStart_ && count <= windowLength_ && offset - windowStart_ <= windowLength_ - count) {
+            std::memcpy(out, window_ + (offset - windowStart_), count);
+            return true;
+        }
+        if (count >= sizeof window_) return readAt(offset, count, out) == count;
+        // The window ends at the end of the file when it can, so that a read near the end (the
+        // section table, where linkers put it) brings the names and the headers around it too.
+        uint64_t start = offset;
+        if (size_ - offset < sizeof window_) start = size_ > sizeof window_ ? size_ - sizeof window_ : 0;
+        windowLength_ = 0;
+        const size_t got = readAt(start, static_cast<size_t>(std::min<uint64_t>(sizeof window_, size_ - start)), window_);
+        windowStart_ = start;
+        windowLength_ = got;
+        if (offset - start > got || got - (offset - start) < count) return false;
+        std::memcpy(out, window_ + (offset - start), count);
+        return true;
     }
 
 private:
-    std::ifstream file_;
+    size_t readAt(uint64_t offset, size_t count, uint8_t* out)
+    {
+        if (offset > static_cast<uint64_t>(LONG_MAX) || std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0)
+            return 0;
+        return std::fread(out, 1, count, file_);
+    }
+
+    std::FILE* file_ = nullptr;
     uint64_t size_ = 0;
+    uint64_t windowStart_ = 0;
+    size_t windowLength_ = 0;
+    uint8_t window_[8192];
 };
 
 class MemorySource : public ByteSource {

@@ -1,6 +1,7 @@
 #include "hosting/FileCalls.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,32 @@ bool WriteAll(int fd, const void* bytes, size_t n, int* error)
         }
         at += put;
         n -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+bool WriteAllOf(int fd, const void* first, size_t n, const void* second, size_t m, int* error)
+{
+    struct iovec pieces[2] = {{const_cast<void*>(first), n}, {const_cast<void*>(second), m}};
+    struct iovec* at = n != 0 ? pieces : pieces + 1;
+    int count = n != 0 ? 2 : 1;
+    while (count > 0) {
+        const ssize_t put = ::writev(fd, at, count);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            *error = errno;
+            return false;
+        }
+        size_t done = static_cast<size_t>(put);
+        while (count > 0 && done >= at->iov_len) {
+            done -= at->iov_len;
+            ++at;
+            --count;
+        }
+        if (count > 0) {
+            at->iov_base = static_cast<char*>(at->iov_base) + done;
+            at->iov_len -= done;
+        }
     }
     return true;
 }

@@ -13,6 +13,9 @@ std::string ErrnoText(int error);
 
 // Writes all n bytes, going on after interrupted writes; false with the errno on failure.
 bool WriteAll(int fd, const void* bytes, size_t n, int* error);
+// Writes the n bytes at `first` and then the m bytes at `second` with writev, going on after
+// short and interrupted writes; false with the errno on failure.
+bool WriteAllOf(int fd, const void* first, size_t n, const void* second, size_t m, int* error);
 // An unlinked temporary file in $TMPDIR (or /tmp), open for reading and writing.
 int MakeAnonymousTemporary(std::string* error);
 

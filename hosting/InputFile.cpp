@@ -49,7 +49,9 @@ bool InputFile::open(const std::string& path, std::string* error)
     seekable_ = S_ISREG(st.st_mode) && at >= 0;
     size_ = seekable_ ? static_cast<int64_t>(st.st_size) : -1;
     bufferStart_ = seekable_ ? static_cast<int64_t>(at) : 0;
-    buffer_.resize(kInputBuffer);
+    // Not zeroed: a small file touches the pages it is read into and no more.
+    buffer_.reset(new uint8_t[kInputBuffer]);
+    bufferSize_ = kInputBuffer;
     return true;
 }
 
@@ -59,7 +61,7 @@ bool InputFile::fill()
     bufferStart_ += static_cast<int64_t>(end_);
     at_ = end_ = 0;
     for (;;) {
-        const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+        const ssize_t got = ::read(fd_, buffer_.get(), bufferSize_);
         if (got < 0) {
             if (errno == EINTR) continue;
             errno_ = errno;
@@ -86,7 +88,7 @@ size_t InputFile::peekBytes(uint8_t* out, size_t n)
 {
     // Keep what is buffered and read more behind it until n bytes are there or the file ends.
     if (at_ > 0 && at_ < end_) {
-        std::memmove(buffer_.data(), buffer_.data() + at_, end_ - at_);
+        std::memmove(buffer_.get(), buffer_.get() + at_, end_ - at_);
         bufferStart_ += static_cast<int64_t>(at_);
         end_ -= at_;
         at_ = 0;
@@ -94,9 +96,9 @@ size_t InputFile::peekBytes(uint8_t* out, size_t n)
         bufferStart_ += static_cast<int64_t>(end_);
         at_ = end_ = 0;
     }
-    n = std::min(n, buffer_.size());
+    n = std::min(n, bufferSize_);
     while (end_ < n) {
-        const ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        const ssize_t got = ::read(fd_, buffer_.get() + end_, bufferSize_ - end_);
         if (got < 0) {
             if (errno == EINTR) continue;
             errno_ = errno;
@@ -106,7 +108,7 @@ size_t InputFile::peekBytes(uint8_t* out, size_t n)
         end_ += static_cast<size_t>(got);
     }
     const size_t have = std::min(n, end_);
-    std::memcpy(out, buffer_.data(), have);
+    std::memcpy(out, buffer_.get(), have);
     return have;
 }
 
@@ -115,7 +117,7 @@ bool InputFile::readExact(uint8_t* out, size_t n)
     while (n > 0) {
         if (at_ >= end_) {
             // Large reads go straight into the caller's row.
-            if (n >= buffer_.size()) {
+            if (n >= bufferSize_) {
                 bufferStart_ += static_cast<int64_t>(end_);
                 at_ = end_ = 0;
                 const ssize_t got = ::read(fd_, out, n);
@@ -133,7 +135,7 @@ bool InputFile::readExact(uint8_t* out, size_t n)
             if (!fill()) return false;
         }
         const size_t take = std::min(n, end_ - at_);
-        std::memcpy(out, buffer_.data() + at_, take);
+        std::memcpy(out, buffer_.get() + at_, take);
         at_ += take;
         out += take;
         n -= take;
@@ -185,15 +187,15 @@ bool InputFile::spoolToTemporary(std::string* error, int64_t limit)
     int64_t left = limit >= 0 ? limit : INT64_MAX;
     // What has been buffered but not consumed comes first, then the rest of the stream.
     const size_t buffered = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(end_ - at_)));
-    if (buffered > 0 && !WriteAll(temp, buffer_.data() + at_, buffered, &writeError)) {
+    if (buffered > 0 && !WriteAll(temp, buffer_.get() + at_, buffered, &writeError)) {
         *error = "cannot keep " + name_ + " in a temporary file: " + ErrnoText(writeError);
         ::close(temp);
         return false;
     }
     left -= static_cast<int64_t>(buffered);
     while (left > 0) {
-        const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buffer_.size())));
-        const ssize_t got = ::read(fd_, buffer_.data(), want);
+        const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(bufferSize_)));
+        const ssize_t got = ::read(fd_, buffer_.get(), want);
         if (got < 0) {
             if (errno == EINTR) continue;
             *error = ErrnoText(errno);
@@ -201,7 +203,7 @@ bool InputFile::spoolToTemporary(std::string* error, int64_t limit)
             return false;
         }
         if (got == 0) break;
-        if (!WriteAll(temp, buffer_.data(), static_cast<size_t>(got), &writeError)) {
+        if (!WriteAll(temp, buffer_.get(), static_cast<size_t>(got), &writeError)) {
             *error = "cannot keep " + name_ + " in a temporary file: " + ErrnoText(writeError);
             ::close(temp);
             return false;

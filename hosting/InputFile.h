@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,8 @@ private:
     bool owned_ = false;
     bool seekable_ = false;
     int64_t size_ = -1;
-    std::vector<uint8_t> buffer_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    size_t bufferSize_ = 0;
     size_t at_ = 0;
     size_t end_ = 0;
     int64_t bufferStart_ = 0;  // file offset of buffer_[0]

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "hosting/FileCalls.h"
 #include "hosting/Paths.h"
@@ -226,19 +227,32 @@ void OutputFile::discard()
 bool OutputStream::write(const void* bytes, size_t n)
 {
     if (errno_ != 0) return false;
-    if (buffer_.size() + n > kOutputBuffer && !flush()) return false;
-    if (n >= kOutputBuffer) return WriteAll(fd_, bytes, n, &errno_);
-    const uint8_t* at = static_cast<const uint8_t*>(bytes);
-    buffer_.insert(buffer_.end(), at, at + n);
+    if (n >= kBufferSize) {
+        const bool ok = WriteAllOf(fd_, buffer_.get(), used_, bytes, n, &errno_);
+        used_ = 0;
+        return ok;
+    }
+    uint8_t* at = room(n);
+    if (at == nullptr) return false;
+    if (n != 0) std::memcpy(at, bytes, n);
+    commit(n);
     return true;
+}
+
+uint8_t* OutputStream::room(size_t n)
+{
+    if (errno_ != 0 || n >= kBufferSize) return nullptr;
+    if (buffer_ == nullptr) buffer_.reset(new uint8_t[kBufferSize]);
+    if (used_ + n > kBufferSize && !flush()) return nullptr;
+    return buffer_.get() + used_;
 }
 
 bool OutputStream::flush()
 {
     if (errno_ != 0) return false;
-    if (buffer_.empty()) return true;
-    const bool ok = WriteAll(fd_, buffer_.data(), buffer_.size(), &errno_);
-    buffer_.clear();
+    if (used_ == 0) return true;
+    const bool ok = WriteAll(fd_, buffer_.get(), used_, &errno_);
+    used_ = 0;
     return ok;
 }
 

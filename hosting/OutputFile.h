@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,17 +61,28 @@ private:
 // full; "" when neither is seen.
 std::string WhyWriteFailed(int fd);
 
-// Buffered writes to a file descriptor.
+// Buffered writes to a file descriptor. Bytes smaller than the buffer are gathered in it; a piece
+// at least as large as the buffer goes out at once, behind what is buffered, in one writev (as
+// stdio writes a large piece), so that it is never copied. A writer that makes its bytes (a
+// converted row) can make them in the buffer itself: room(n), then commit(n).
 class OutputStream {
 public:
+    static constexpr size_t kBufferSize = 64 * 1024;
+
     explicit OutputStream(int fd) : fd_(fd) {}
     bool write(const void* bytes, size_t n);
+    // Space for the next n bytes, in the buffer, to fill and then commit; nullptr when n is not
+    // below kBufferSize (write those bytes with write) or when the flush that made room failed
+    // (ioError() tells).
+    uint8_t* room(size_t n);
+    void commit(size_t n) { used_ += n; }
     bool flush();
     int ioError() const { return errno_; }
 
 private:
     int fd_;
-    std::vector<uint8_t> buffer_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    size_t used_ = 0;
     int errno_ = 0;
 };
 

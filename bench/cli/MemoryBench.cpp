@@ -1,14 +1,15 @@
 // Peak resident memory of the whole lumarine process for a save and an open of a large image,
 // next to a bare libpng program that writes and reads the same rows one at a time, and next to the
-// image's size. Each run is a child process; its peak comes from wait4's ru_maxrss. The two sides
+// image's size. Each run is a child process of the small program cli_peak (Peak.c), whose wait4
+// gives its ru_maxrss without this program's own memory in it. The two sides
 // run pair by pair, in alternating order; each figure is the median over the rounds, and the time
 // ratio is the median of the pairs' ratios.
 //
 //   cli_memory_bench [--side N] [--rounds R] [--dir DIR] [--program PATH]
 //   (defaults: 8192, 3 rounds, a fresh directory under /tmp)
 //
-// The bare libpng program is this program itself, run with --bare-write or --bare-read.
-#include <png.h>
+// The bare libpng side is cli_bare_libpng, a plain C program (BareLibpng.c): what a process that
+// does this work with libpng and stdio holds at the least, with no C++ runtime mapped into it.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/cli/BareLibpng.h"
+#include "bench/cli/Images.h"
 #include "bench/cli/Processes.h"
 
 using namespace lumarine::bench;
@@ -29,9 +30,10 @@ namespace {
 struct Series {
     Paired peak, time;
     bool ok = true;
-    void run(int rounds, const std::vector<std::string>& lumarine, const std::vector<std::string>& bare)
+    void run(int rounds, const std::vector<std::string>& lumarine, const std::vector<std::string>& bare,
+             const std::string& result)
     {
-        ok = RunPairs(rounds, lumarine, bare, &time, &peak) && ok;
+        ok = RunPairs(rounds, lumarine, bare, &time, &peak, kPeakProgram, result) && ok;
     }
 };
 
@@ -59,8 +61,6 @@ const char kUsage[] =
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "--bare-write") == 0) return BareWrite(argv[2], argv[3]);
-    if (argc == 4 && std::strcmp(argv[1], "--bare-read") == 0) return BareRead(argv[2], argv[3]);
     long side = 8192;
     int rounds = 3;
     std::string program = LUMARINE_PROGRAM_PATH;
@@ -91,15 +91,14 @@ int main(int argc, char** argv)
         if (dir.empty()) return 1;
         removeDir = true;
     }
-    const std::string self = SelfPath();
-    if (self.empty()) return 1;
 
     const Shape shapes[] = {{"grayscale, 8 bits", 1, 8}, {"RGB, 16 bits", 3, 16}};
     std::printf("Peak resident memory of the whole process (ru_maxrss), %ld x %ld images, median of %d rounds\n",
                 side, side, rounds);
     std::printf("lumarine: %s\n\n", program.c_str());
     bool allOk = true;
-    const Measure idle = Run({program, "--help"});
+    const std::string result = dir + "/peak.txt";
+    const Measure idle = RunForPeak({program, "--help"}, kPeakProgram, result);
     std::printf("%-44s %s\n\n", "lumarine --help (program, no module call)", MiB(static_cast<double>(idle.peakKiB)).c_str());
     for (const Shape& shape : shapes) {
         // The bare side is given the 16-bit samples that lumarine writes (the host's mapping applied
@@ -113,9 +112,9 @@ int main(int argc, char** argv)
         const double raster = static_cast<double>(side) * side * shape.channels * (shape.depth / 8) / 1024.0;
         Series save, open;
         save.run(rounds, {program, "save", "-q", "-j", "1", input, "-o", dir + "/lumarine.png"},
-                 {self, "--bare-write", bareInput, dir + "/bare.png"});
+                 {kBareLibpng, "write", bareInput, dir + "/bare.png"}, result);
         open.run(rounds, {program, "open", "-q", "-j", "1", dir + "/lumarine.png", "-o", dir + "/lumarine.pnm"},
-                 {self, "--bare-read", dir + "/bare.png", dir + "/bare.pnm"});
+                 {kBareLibpng, "read", dir + "/bare.png", dir + "/bare.pnm"}, result);
         allOk = allOk && save.ok && open.ok;
         std::printf("%s: raster %s, PNG %s\n", shape.name, MiB(raster).c_str(),
                     MiB(static_cast<double>(FileSize(dir + "/lumarine.png")) / 1024.0).c_str());

@@ -13,12 +13,18 @@
 // --disk (default /var/tmp): there a flush reaches the disk, as it does for a user's files. It
 // runs twice: into an empty directory (new files) and over the files of the run before (each
 // output replaces one).
-// The bare libpng program is this program itself, run with --bare-write or --bare-read. For
-// 16-bit saves it writes the samples that lumarine writes (the host's mapping applied once to the
-// input), so that both sides write the same file. With --instructions 1 each side of each step
+// The bare libpng side is cli_bare_libpng, a plain C program (BareLibpng.c) that starts as a C
+// program does. For 16-bit saves it is given the samples that lumarine writes (the host's mapping
+// applied once to the input), so that both sides write the same file. A 1-bit open is compared
+// with two bare sides, which write the same bytes: one that lets libpng unpack the pixels
+// (png_set_packing, a pixel at a time) and one that unpacks a byte at a time with a 256-entry
+// table, as lumarine does; the second is the fair one. With --instructions 1 each side of each step
 // also runs once under callgrind (valgrind must be installed), whose instruction counts no other
 // load on the machine moves.
-#include <png.h>
+//
+// The benchmark prints its goals and whether this run meets them: one process per small file at
+// most 1.15x pamtopng's time (median of the pairs), and, with --instructions 1, every open at most
+// 1.015x bare libpng's instructions (for 1 bit, the bare side that unpacks with a table).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/cli/BareLibpng.h"
+#include "bench/cli/Images.h"
 #include "bench/cli/Processes.h"
 
 using namespace lumarine::bench;
@@ -91,9 +97,21 @@ double Instructions(const std::vector<std::string>& argv, const std::string& dir
     return count;
 }
 
-void PrintInstructions(const char* what, double a, double b)
+// Prints both counts and returns their ratio (0 when either could not be counted).
+double PrintInstructions(const char* what, double a, double b, const char* bName = "libpng")
 {
-    if (a > 0 && b > 0) std::printf("  %-6s instructions: lumarine %.0f, libpng %.0f, ratio %.3f\n", what, a, b, a / b);
+    if (a <= 0 || b <= 0) return 0;
+    std::printf("  %-6s instructions: lumarine %.0f, %s %.0f, ratio %.3f\n", what, a, bName, b, a / b);
+    return a / b;
+}
+
+// The goals of the two whole-process figures.
+constexpr double kOpenInstructionsGoal = 1.015;  // every open, lumarine / bare libpng
+constexpr double kPerProcessGoal = 1.15;          // one process per small file, lumarine / pamtopng
+
+void PrintGoal(const char* what, double goal, double worst, const char* where)
+{
+    std::printf("goal: %s at most %.3fx: %s (%s %.3f)\n", what, goal, worst <= goal ? "met" : "NOT met", where, worst);
 }
 
 void PrintPair(const char* what, const Paired& p, const char* bName)
@@ -109,7 +127,7 @@ void RemoveFiles(const std::string& dir, int count)
 }
 
 // Many small files saved by one process, next to one bare libpng process per file.
-bool ManySmallFiles(const std::string& program, const std::string& self, const std::string& disk, int count, int rounds)
+bool ManySmallFiles(const std::string& program, const std::string& disk, int count, int rounds)
 {
     const std::string dir = MakeScratchDirectory(disk + "/lumarine-files-XXXXXX");
     if (dir.empty()) {
@@ -135,7 +153,7 @@ bool ManySmallFiles(const std::string& program, const std::string& self, const s
     auto loop = [&]() {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < count; ++i)
-            ok = ok && Run({self, "--bare-write", inputs[i], bare + "/icon" + std::to_string(i) + ".png"}).ok;
+            ok = ok && Run({kBareLibpng, "write", inputs[i], bare + "/icon" + std::to_string(i) + ".png"}).ok;
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     std::printf("%d icons of 64 x 64 RGBA saved by one process, in %s\n", count, dir.c_str());
@@ -196,8 +214,6 @@ const char kUsage[] =
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "--bare-write") == 0) return BareWrite(argv[2], argv[3]);
-    if (argc == 4 && std::strcmp(argv[1], "--bare-read") == 0) return BareRead(argv[2], argv[3]);
     long side = 1024;
     int rounds = 7;
     int icons = 300;
@@ -238,13 +254,13 @@ int main(int argc, char** argv)
         if (dir.empty()) return 1;
         removeDir = true;
     }
-    const std::string self = SelfPath();
-    if (self.empty()) return 1;
 
     std::printf("Whole processes, %ld x %ld images, median of %d alternated pairs (ratio: lumarine / other)\n",
                 side, side, rounds);
     std::printf("lumarine: %s\n", program.c_str());
     bool allOk = true;
+    double worstOpen = 0;
+    std::string worstOpenShape;
     for (const Shape& shape : kShapes) {
         if (!only.empty() && only != shape.name && only != "shapes") continue;
         const std::string ext = shape.depth == 1 ? ".pbm" : shape.channels == 2 || shape.channels == 4 ? ".pam"
@@ -256,30 +272,41 @@ int main(int argc, char** argv)
         // as PGM of maxval 1, as the bare side writes it.
         const std::string openExt = shape.channels == 2 || shape.channels == 4 ? ".pam" : shape.depth == 1 ? ".pgm" : ".pnm";
         const std::string pnm = dir + "/lumarine" + openExt, barePnm = dir + "/bare" + openExt;
+        const std::string tablePnm = dir + "/bare-table" + openExt;
         if (!MakeImage(input, side, side, shape, false, 12345) || !MakeImage(bareInput, side, side, shape, true, 12345)) {
             std::fprintf(stderr, "cannot write the inputs in %s\n", dir.c_str());
             return 1;
         }
         Paired save, open;
         const std::vector<std::string> lumSave = {program, "save", "-q", "-j", "1", input, "-o", png};
-        const std::vector<std::string> bareSave = {self, "--bare-write", bareInput, barePng};
+        const std::vector<std::string> bareSave = {kBareLibpng, "write", bareInput, barePng};
         const std::vector<std::string> lumOpen = {program, "open", "-q", "-j", "1", png, "-o", pnm};
-        const std::vector<std::string> bareOpen = {self, "--bare-read", barePng, barePnm};
+        const std::vector<std::string> bareOpen = {kBareLibpng, "read", barePng, barePnm};
+        const std::vector<std::string> tableOpen = {kBareLibpng, "read-table", barePng, tablePnm};
+        const bool bitmap = shape.depth == 1;
         bool ok = RunPairs(rounds, lumSave, bareSave, &save);
         const bool sameSave = SameBytes(png, barePng);
         ok = RunPairs(rounds, lumOpen, bareOpen, &open) && ok;
-        const bool sameOpen = SameBytes(pnm, barePnm);
+        Paired openTable;
+        if (bitmap) ok = RunPairs(rounds, lumOpen, tableOpen, &openTable) && ok;
+        const bool sameOpen = SameBytes(pnm, barePnm) && (!bitmap || SameBytes(pnm, tablePnm));
         allOk = allOk && ok && sameSave && sameOpen;
         std::printf("%s%s%s%s\n", shape.name, ok ? "" : "  FAILED", sameSave ? "" : "  (saved files differ)",
                     sameOpen ? "" : "  (opened files differ)");
         PrintPair("save", save, "libpng");
-        PrintPair("open", open, "libpng");
+        PrintPair("open", open, bitmap ? "packing" : "libpng");
+        if (bitmap) PrintPair("open", openTable, "table");
         if (instructions) {
             PrintInstructions("save", Instructions(lumSave, dir), Instructions(bareSave, dir));
-            PrintInstructions("open", Instructions(lumOpen, dir), Instructions(bareOpen, dir));
+            double ratio = PrintInstructions("open", Instructions(lumOpen, dir), Instructions(bareOpen, dir),
+                                             bitmap ? "packing" : "libpng");
+            if (bitmap) ratio = PrintInstructions("open", Instructions(lumOpen, dir), Instructions(tableOpen, dir), "table");
+            if (ratio > worstOpen) worstOpen = ratio, worstOpenShape = shape.name;
         }
-        for (const std::string& f : {input, bareInput, png, barePng, pnm, barePnm}) ::unlink(f.c_str());
+        for (const std::string& f : {input, bareInput, png, barePng, pnm, barePnm, tablePnm}) ::unlink(f.c_str());
     }
+    if (worstOpen > 0) PrintGoal("every open's instructions, lumarine / bare libpng", kOpenInstructionsGoal, worstOpen,
+                                 ("worst: " + worstOpenShape).c_str());
 
     if (icons > 0 && (only.empty() || only == "icons")) {
         // One process per file, as a shell loop over files runs it.
@@ -291,6 +318,7 @@ int main(int argc, char** argv)
         }
         const std::string pamtopng = FindInPath("pamtopng");
         Paired vsPamtopng, vsBare;
+        std::vector<double> faults[3];  // page faults of each process, lumarine, pamtopng, bare libpng
         bool ok = true;
         auto batch = [&](int which) {
             const auto start = std::chrono::steady_clock::now();
@@ -299,8 +327,9 @@ int main(int argc, char** argv)
                 Measure m;
                 if (which == 0) m = Run({program, "save", "-q", "-j", "1", inputs[i], "-o", out});
                 else if (which == 1) m = Run({pamtopng, inputs[i]}, out);
-                else m = Run({self, "--bare-write", inputs[i], out});
+                else m = Run({kBareLibpng, "write", inputs[i], out});
                 ok = ok && m.ok;
+                faults[which].push_back(static_cast<double>(m.pageFaults));
             }
             return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         };
@@ -322,13 +351,21 @@ int main(int argc, char** argv)
         std::printf("%d icons of 64 x 64 RGBA, one process each (time of the whole batch)%s\n", icons, ok ? "" : "  FAILED");
         if (!pamtopng.empty()) PrintPair("save", vsPamtopng, "pamtopng");
         PrintPair("save", vsBare, "libpng");
+        std::printf("  page faults a process (median): lumarine %.0f, pamtopng %.0f, libpng %.0f\n", Median(faults[0]),
+                    Median(faults[1]), Median(faults[2]));
+        if (!pamtopng.empty())
+            PrintGoal("one process per small file, time of lumarine / pamtopng", kPerProcessGoal, vsPamtopng.ratio(),
+                      "median of the pairs");
+        else
+            std::printf("goal: one process per small file at most %.3fx pamtopng: not measured (no pamtopng)\n",
+                        kPerProcessGoal);
         if (instructions) {
             const double l = Instructions({program, "save", "-q", "-j", "1", inputs[0], "-o", dir + "/icon.l.png"}, dir);
             if (!pamtopng.empty()) {
                 const double p = Instructions({pamtopng, inputs[0]}, dir, dir + "/icon.p.png");
                 if (l > 0 && p > 0) std::printf("  save   instructions for one icon: lumarine %.0f, pamtopng %.0f, ratio %.3f\n", l, p, l / p);
             }
-            const double b = Instructions({self, "--bare-write", inputs[0], dir + "/icon.b.png"}, dir);
+            const double b = Instructions({kBareLibpng, "write", inputs[0], dir + "/icon.b.png"}, dir);
             if (l > 0 && b > 0) std::printf("  save   instructions for one icon: lumarine %.0f, libpng %.0f, ratio %.3f\n", l, b, l / b);
             for (const char* name : {"/icon.l.png", "/icon.p.png", "/icon.b.png"}) ::unlink((dir + name).c_str());
         }
@@ -337,7 +374,7 @@ int main(int argc, char** argv)
             for (const char* suffix : {".l.png", ".p.png", ".b.png"})
                 ::unlink((dir + "/icon" + std::to_string(i) + suffix).c_str());
     }
-    if (files > 0 && (only.empty() || only == "files")) allOk = ManySmallFiles(program, self, disk, files, rounds) && allOk;
+    if (files > 0 && (only.empty() || only == "files")) allOk = ManySmallFiles(program, disk, files, rounds) && allOk;
     if (removeDir) ::rmdir(dir.c_str());
     return allOk ? 0 : 1;
 }

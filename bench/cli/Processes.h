@@ -1,5 +1,5 @@
 // Whole processes timed from outside, for the command-line host's benchmarks: a child run with
-// posix_spawn, its wall time, CPU time and peak memory from wait4, and the median of paired ratios.
+// posix_spawn, its wall time, CPU time, peak memory and page faults from wait4, and the median of paired ratios.
 #ifndef LUMARINE_BENCH_CLI_PROCESSES_H
 #define LUMARINE_BENCH_CLI_PROCESSES_H
 
@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ namespace lumarine::bench {
 struct Measure {
     bool ok = false;
     long peakKiB = 0;
+    long pageFaults = 0;    // minor and major
     double seconds = 0;     // wall
     double cpuSeconds = 0;  // user and system
 };
@@ -53,6 +55,7 @@ inline Measure Run(const std::vector<std::string>& argv, const std::string& outp
                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     m.peakKiB = usage.ru_maxrss;
+    m.pageFaults = usage.ru_minflt + usage.ru_majflt;
     return m;
 }
 
@@ -80,29 +83,43 @@ struct Paired {
     double medianB() const { return Median(b); }
 };
 
+// The peak resident memory of argv's process, in KiB, measured by the small program `peak`
+// (cli_peak, Peak.c) that runs it: a process spawned from here would count this program's own
+// memory into its peak. Times and the outcome as Run's; peakKiB 0 when it could not be read.
+inline Measure RunForPeak(const std::vector<std::string>& argv, const std::string& peak, const std::string& result)
+{
+    std::vector<std::string> line = {peak, result};
+    line.insert(line.end(), argv.begin(), argv.end());
+    Measure m = Run(line);
+    m.peakKiB = 0;
+    if (FILE* in = std::fopen(result.c_str(), "r")) {
+        if (std::fscanf(in, "%ld", &m.peakKiB) != 1) m.peakKiB = 0;
+        std::fclose(in);
+    }
+    ::unlink(result.c_str());
+    return m;
+}
+
 // Runs `first` and `second` `rounds` times as alternated pairs and adds each pair's wall times to
-// `times` and, when given, their peak memory to `peaks`; false when a run failed.
+// `times`; false when a run failed. With `peaks`, each run goes through the program `peak`
+// (RunForPeak, its result in the file `result`) and the pair's peak memory is added to `peaks`.
 inline bool RunPairs(int rounds, const std::vector<std::string>& first, const std::vector<std::string>& second,
-                     Paired* times, Paired* peaks = nullptr)
+                     Paired* times, Paired* peaks = nullptr, const std::string& peak = "",
+                     const std::string& result = "")
 {
     bool ok = true;
+    auto run = [&](const std::vector<std::string>& argv) {
+        return peaks != nullptr ? RunForPeak(argv, peak, result) : Run(argv);
+    };
     for (int r = 0; r < rounds; ++r) {
         Measure a, b;
-        if (r % 2 == 0) a = Run(first), b = Run(second);
-        else b = Run(second), a = Run(first);
-        ok = ok && a.ok && b.ok;
+        if (r % 2 == 0) a = run(first), b = run(second);
+        else b = run(second), a = run(first);
+        ok = ok && a.ok && b.ok && (peaks == nullptr || (a.peakKiB > 0 && b.peakKiB > 0));
         times->add(a.seconds, b.seconds);
         if (peaks != nullptr) peaks->add(static_cast<double>(a.peakKiB), static_cast<double>(b.peakKiB));
     }
     return ok;
-}
-
-// This program's own path, for running it as the bare libpng side; "" when it cannot be read.
-inline std::string SelfPath()
-{
-    char self[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    return length > 0 ? std::string(self, static_cast<size_t>(length)) : std::string();
 }
 
 // A new directory from a mkdtemp pattern (ending in XXXXXX); "" when it cannot be made.
