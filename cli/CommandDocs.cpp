@@ -153,13 +153,15 @@ std::string ManualPage(const std::string& version, const std::string& prefix)
     page += ".PP\n" + Roff(program.signals) + "\n";
 
     page += ".SH ENVIRONMENT\n";
-    page += ".TP\n.B LUMARINE_MODULE\nThe module file to load when none is found in the places that \\fBFILES\\fR "
-            "names and no \\fB\\-\\-module\\fR is given.\n";
+    page += ".TP\n.B LUMARINE_MODULE\nThe module file to load when no \\fB\\-\\-module\\fR is given. It goes before "
+            "the places that \\fBFILES\\fR names: when it is set, its file is loaded, and a file that it names but "
+            "that does not exist is an error.\n";
     page += ".TP\n.B TERM\nWhen it is unset, empty or \\fBdumb\\fR, the progress bar on a terminal is drawn and cleared with "
             "carriage returns and spaces, without control sequences.\n";
 
     page += ".SH FILES\n";
-    page += ".TP\n" + Italic("Lumarine.so") + "\nThe module, looked for first beside the program, then in " +
+    page += ".TP\n" + Italic("Lumarine.so") + "\nThe module, when neither \\fB\\-\\-module\\fR nor \\fBLUMARINE_MODULE\\fR names one: looked for first "
+            "beside the program, then in " +
             Italic("../lib/lumarine/") + " from the program's folder, then in " +
             Italic(prefix + "/lib/lumarine/") + ".\n";
     page += ".TP\n" + Italic(".lumarine-XXXXXX") +

@@ -283,9 +283,9 @@ const ProgramTexts& Program()
 {
     static const ProgramTexts texts = {
         "[--module PATH] COMMAND [OPTIONS] [FILE...]",
-        "Saves and opens images through the Lumarine PNG format module. The module file (--module PATH, or "
-        "Lumarine.so beside this program, in ../lib/lumarine/, or named by LUMARINE_MODULE) is loaded as an image "
-        "editor loads a format plug-in, and every pixel passes through its entry point PluginMain.",
+        "Saves and opens images through the Lumarine PNG format module. The module file (--module PATH, or the "
+        "file named by LUMARINE_MODULE, or Lumarine.so beside this program or in ../lib/lumarine/) is loaded as an "
+        "image editor loads a format plug-in, and every pixel passes through its entry point PluginMain.",
         "'-' as an input stands for standard input. Image data is not written to a terminal. An output that is one "
         "of the inputs (by any name or link) is refused unless --in-place is given; other existing files are "
         "replaced (unless -n), and only once the new file is complete. Outputs that are not regular files (standard "
