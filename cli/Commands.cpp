@@ -229,6 +229,7 @@ int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
     context.quiet = options.quiet;
     context.form = form;
     context.dropAlpha = options.dropAlpha;
+    context.force = options.force;
     context.noClobber = options.noClobber;
     context.inPlace = options.inPlace;
     context.strict = options.strict;

@@ -405,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"truncated_netpbm",
                  [](const ScratchDir& d) {
                      WriteFile(d / "cut.pam", CutPam());
-                     return std::vector<std::string>{"save", d / "cut.pam"};
+                     return std::vector<std::string>{"save", "-f", d / "cut.pam"};
                  },
                  1, "cut.pam: is cut short", nullptr, "cut.png"},
         BadInput{"truncated_stdin",
