@@ -21,6 +21,7 @@ using namespace lumarine::hosting;
 namespace {
 FILE* gProgramErrors = nullptr;
 std::atomic<Console*> gConsole{nullptr};
+std::atomic<int> gStandardOutputError{0};
 thread_local std::string tLineSource;
 thread_local std::string tPendingLine;
 thread_local std::string tLastLine;
@@ -66,6 +67,11 @@ ssize_t CatchWrite(void*, const char* bytes, size_t size)
     return static_cast<ssize_t>(size);
 }
 }  // namespace
+
+int StandardOutputError()
+{
+    return gStandardOutputError.load();
+}
 
 FILE* ProgramErrors()
 {
@@ -129,7 +135,11 @@ void Console::out(const std::string& line)
     clearLocked();
     std::fflush(ProgramErrors());
     std::fprintf(stdout, "%s\n", line.c_str());
-    if (std::fflush(stdout) != 0 && errno == EPIPE) DieOfBrokenPipe();
+    if (std::fflush(stdout) != 0) {
+        if (errno == EPIPE) DieOfBrokenPipe();
+        int none = 0;
+        gStandardOutputError.compare_exchange_strong(none, errno);
+    }
     drawLocked(true);
 }
 

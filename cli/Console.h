@@ -20,6 +20,9 @@ void CatchLibraryLines();
 // The file that the calling thread's module calls are about ("" for none): libpng's lines written
 // on this thread are shown as "FILE: libpng error: ...".
 void SetLibraryLineSource(const std::string& file);
+// The error of the first line for standard output that could not be written (EBADF when it was
+// closed), or 0.
+int StandardOutputError();
 
 class Console {
 public:

@@ -211,7 +211,10 @@ bool Finish(const JobContext& context, const std::shared_ptr<OutputFile>& out, J
 {
     const bool done = context.commits == nullptr ? out->commit(error) : out->finish(error);
     if (!done && out->readerGone()) DieOfBrokenPipe();
-    if (!done) return false;
+    if (!done) {
+        if (error->compare(0, 7, "cannot ") != 0) *error = "cannot write " + *error;
+        return false;
+    }
     if (context.commits != nullptr && out->awaitsPlacing()) outcome->pending = out;
     return true;
 }

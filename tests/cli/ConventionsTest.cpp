@@ -230,6 +230,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"file_size_limit", "printf old > out.png && ulimit -f 4 && $L save noise.pam -o out.png", 1, {"noise.pam: the PNG file could not be written", "(writErr -20): the file-size limit (ulimit -f) of 4096 bytes was reached"}, {}, {}, {{"out.png", F::startsWith, "old"}}},
         // Descriptors closed at start: libpng's warning does not land in the output.
         Case{"closed_standard_descriptors", "$L open warn.png -o warn.pgm >&- 2>&-", 0, {}, {}, {}, {{"warn.pgm", F::sameAs, "warn.ref.pgm"}}},
+        // A closed standard output or input is a failure when the run needs it, as for cat and pngtopam.
+        Case{"an_open_into_a_closed_standard_output", "$L open ramp.png -o - >&-", 1, {"ramp.png: cannot write standard output: Bad file descriptor\n"}, {"-> standard output"}, {}, {}},
+        Case{"info_into_a_closed_standard_output", "$L info ramp.png >&-", 1, {"lumarine: cannot write standard output: Bad file descriptor\n"}, {}, {}, {}},
+        Case{"a_save_from_a_closed_standard_input", "$L save - -o s.png <&-", 1, {"standard input: cannot be read: Bad file descriptor"}, {}, {}, {{"s.png", F::absent}}},
         Case{"closed_output_and_error_on_a_save", "$L save warn.png -o again.png >&- 2>&- && pngtopam again.png > again.pgm", 0, {}, {}, {}, {{"again.png", F::png}, {"again.pgm", F::sameAs, "warn.ref.pgm"}}},
         // Endless inputs are judged by their first bytes, or stopped at a bound.
         Case{"info_of_dev_zero", "$L info - < /dev/zero", 1, {"standard input: is not a PNG file"}, {}, {}, {}},
