@@ -299,9 +299,10 @@ const ProgramTexts& Program()
         {{"0", "when", "every file succeeded"},
          {"1", "when", "any file failed or the module file was refused"},
          {"2", "for", "a usage error"}},
-        "An interrupt (Ctrl-C) cancels the running jobs, removes their temporary files, and ends the program by the "
-        "same signal; so does SIGTERM or SIGHUP, at once. A closed pipe on standard output ends it quietly by "
-        "SIGPIPE (status 141).",
+        "An interrupt (Ctrl-C) cancels the running jobs, removes their temporary files, places the files already "
+        "finished, and ends the program by the same signal, with one line that counts the files written and not "
+        "written; a second interrupt, SIGTERM or SIGHUP end it at once, silently. A closed pipe on standard output "
+        "ends it quietly by SIGPIPE (status 141).",
     };
     return texts;
 }

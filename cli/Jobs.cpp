@@ -339,11 +339,13 @@ JobOutcome SaveImage(const JobContext& context, size_t job, const std::string& i
             std::string why = code != noErr ? SaveFailure(code) : "the module broke the host's protocol";
             if (code == writErr) {
                 const std::string cause = WhyWriteFailed(out->fd());
-                if (!cause.empty()) why += ": " + cause;
+                if (!cause.empty()) why = "the PNG file could not be written (" + CodeName(code) + "): " + cause;
             }
             out->discard();
             if (!document->error().empty()) why = document->error() + " (the save stopped with " + CodeName(code) + ")";
-            return fail(why + ProtocolFault(*saver) + "; " + ShownOutput(output) + " was not written");
+            JobOutcome failed = fail(why + ProtocolFault(*saver) + "; " + ShownOutput(output) + " was not written");
+            failed.causeTold = code == writErr || code == userCanceledErr || !document->error().empty();
+            return failed;
         }
         if (reader != nullptr && reader->samplesNotKept() > 0) {
             losses = std::to_string(reader->samplesNotKept()) +
@@ -415,6 +417,8 @@ JobOutcome OpenImage(const JobContext& context, size_t job, const std::string& i
         const ResultCode code = session->runOpen(false);
         const bool written = sink != nullptr && sink->finish();
         if (code != noErr || !written || !session->record.violations.empty()) {
+            const bool sinkFailed = sink != nullptr && !sink->error().empty();
+            const std::string writeCause = sinkFailed ? WhyWriteFailed(out->fd()) : "";
             out->discard();
             if (kept) return Kept(shown, outputError);
             if (!outputError.empty()) {
@@ -423,12 +427,17 @@ JobOutcome OpenImage(const JobContext& context, size_t job, const std::string& i
             }
             std::string why = code != noErr ? OpenFailure(code) : "the module broke the host's protocol";
             if (code == kReadFailed) why += ": " + WhyPngUnreadable(in.fd());
-            if (sink != nullptr && !sink->error().empty()) why = ShownOutput(output) + " " + sink->error();
+            if (sinkFailed) {
+                // The host's own write failed; the module stopped because of it.
+                why = ShownOutput(output) + " " + (writeCause.empty() ? sink->error() : "cannot be written: " + writeCause);
+            }
             if (code == noErr && sink != nullptr && sink->error().empty())
                 why = "the module delivered " + std::to_string(sink->rowsWritten()) + " of " +
                       std::to_string(sink->info().height) + " rows";
             std::string tail = output.empty() ? "" : "; " + ShownOutput(output) + " was not written";
-            return fail(why + ProtocolFault(*session) + tail);
+            JobOutcome failed = fail(why + ProtocolFault(*session) + tail);
+            failed.causeTold = sinkFailed || code == userCanceledErr;
+            return failed;
         }
         JobOutcome outcome{true, shown + " -> " + ShownOutput(output) + " (" + DescribeShape(sink->info()) + ")", "", "", nullptr};
         if (!Finish(context, out, &outcome, &error)) return fail(error);
@@ -453,6 +462,7 @@ JobOutcome AskAboutFile(const JobContext& context, size_t job, const std::string
                 outcome.json = "{" + JsonFileMembers(input) + ", \"error\": " + JsonString(why) + "}";
             return outcome;
         };
+        if (Cancelled(context)) return fail("cancelled before it started");
         InputFile in;
         std::string error;
         if (png) {

@@ -48,6 +48,9 @@ struct JobOutcome {
     std::shared_ptr<hosting::OutputFile> pending;
     // ok, and nothing written: the output exists and --no-clobber keeps it.
     bool kept = false;
+    // The line tells the cause that libpng's lines of the job would hide (a write of the host's
+    // that failed, a cancel): they are not shown.
+    bool causeTold = false;
 };
 
 // Where a job writes: a given path, "-", or (empty) a name made from the input's.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -227,7 +228,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"replaced_and_new_files_reach_the_disk_before_their_names", "printf old > ramp.png && " + kTraced + "$L save -f -j 2 ramp.pgm photo.ppm && " + kFlushOrder, 0, {"ramp.pgm -> ramp.png", "photo.ppm -> photo.png"}, {}, {}, {{"ramp.png", F::png}, {"photo.png", F::png}, {"order.out", F::startsWith, "flushed, renamed, directory flushed: 2\n"}}},
         Case{"an_open_reaches_the_disk_before_its_name", "printf old > r.pgm && " + kTraced + "$L -q open ramp.png -o r.pgm && " + kFlushOrder, 0, {}, {}, {}, {{"r.pgm", F::sameAs, "ramp.ref.pgm"}, {"order.out", F::startsWith, "flushed, renamed, directory flushed: 1\n"}}},
         Case{"a_failure_in_a_batch_keeps_its_old_file", "printf old > ramp.png && printf old > escape.png && $L save -f ramp.pgm escape.pam photo.ppm", 1, {"ramp.pgm -> ramp.png", "escape.pam: has tuple type", "photo.ppm -> photo.png", "1 of 3 files failed"}, {}, {}, {{"ramp.png", F::png}, {"photo.png", F::png}, {"escape.png", F::startsWith, "old"}}},
-        Case{"file_size_limit", "printf old > out.png && ulimit -f 4 && $L save noise.pam -o out.png", 1, {"noise.pam: the PNG file could not be written", "(writErr -20): the file-size limit (ulimit -f) of 4096 bytes was reached"}, {}, {}, {{"out.png", F::startsWith, "old"}}},
+        // It is told in one line with its cause, and libpng's own words for it are not shown.
+        Case{"file_size_limit", "printf old > out.png && ulimit -f 4 && $L save noise.pam -o out.png", 1, {"noise.pam: the PNG file could not be written (writErr -20): the file-size limit (ulimit -f) of 4096 bytes was reached; out.png was not written\n"}, {"libpng", "Write Error"}, {}, {{"out.png", F::startsWith, "old"}}},
+        Case{"file_size_limit_of_an_open_into_a_redirection", "ulimit -f 40 && $L open big.png -o - > big.out", 1, {"big.png: standard output cannot be written: the file-size limit (ulimit -f) of 40960 bytes was reached; standard output was not written\n"}, {"libpng", "Too much image data"}, {}, {}},
+        Case{"file_size_limit_of_an_open", "ulimit -f 40 && $L open big.png -o big.ppm", 1, {"big.png: big.ppm cannot be written: the file-size limit (ulimit -f) of 40960 bytes was reached; big.ppm was not written\n"}, {"libpng"}, {}, {{"big.ppm", F::absent}}},
         // Descriptors closed at start: libpng's warning does not land in the output.
         Case{"closed_standard_descriptors", "$L open warn.png -o warn.pgm >&- 2>&-", 0, {}, {}, {}, {{"warn.pgm", F::sameAs, "warn.ref.pgm"}}},
         // A closed standard output or input is a failure when the run needs it, as for cat and pngtopam.
@@ -326,7 +330,7 @@ TEST(Signals, AnInterruptedShellLoopStops)
     const RunResult result = RunBash("for i in 1 2 3; do \"$L\" save - -o out$i.png; echo \"after $i\"; done", options);
     EXPECT_EQ(result.signal, SIGINT) << result.err;
     EXPECT_EQ(result.out, "") << "the loop went on";
-    EXPECT_TRUE(Contains(result.err, "standard input: cancelled (userCanceledErr -128)")) << result.err;
+    EXPECT_EQ(result.err, "lumarine: interrupted: 0 written, 1 not written\n");
     EXPECT_EQ(dir.list(), std::vector<std::string>{});
 }
 
@@ -377,6 +381,130 @@ TEST(Signals, TerminationRemovesEveryTemporaryHoweverMany)
     EXPECT_EQ(result.signal, SIGTERM) << result.err;
     EXPECT_EQ(ListDirectory(dir / "out"), std::vector<std::string>{});
 }
+
+// A batch whose inputs are tiny files, with standard input among them: the job of standard input
+// waits for rows that the test feeds one at a time and never all, so the program is still running
+// whenever a signal comes, and the signal finds that job in its save.
+struct HeldBatch {
+    std::vector<std::string> args;
+    std::string out;
+};
+
+HeldBatch MakeHeldBatch(const ScratchDir& dir, const std::vector<std::string>& options, int before, int after)
+{
+    HeldBatch batch;
+    batch.out = dir / "out";
+    batch.args = {"save", "-d", batch.out};
+    batch.args.insert(batch.args.end(), options.begin(), options.end());
+    const std::string tiny = "P5\n1 1\n255\n\x80";
+    for (int i = 1; i <= before + after; ++i) {
+        const std::string name = dir / ((i <= before ? "a" : "b") + std::to_string(i) + ".pgm");
+        WriteText(name, tiny);
+        if (i == before + 1) batch.args.push_back("-");
+        batch.args.push_back(name);
+    }
+    return batch;
+}
+
+constexpr int kHeldRows = 30000;
+const std::string kHeldHeader = "P5\n64 " + std::to_string(kHeldRows) + "\n255\n";
+
+// Feeds the held job's rows one at a time until the program has gone (its standard input is
+// closed) or all but the last are in; then closes its input.
+void FeedRowsUntilTheEnd(int in)
+{
+    const std::string row(64, 'r');
+    for (int y = 1; y < kHeldRows; ++y) {
+        if (::write(in, row.data(), row.size()) != static_cast<ssize_t>(row.size())) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::close(in);
+}
+
+// Waits until `dir` holds `entries` names (outputs or their temporaries); false past a minute.
+bool WaitForEntries(const std::string& dir, size_t entries)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ListDirectory(dir).size() < entries) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Ctrl-C on a batch of 1,500 files: the files finished before it are placed and told, the job that
+// runs is cancelled at its next row, the files never started are not told at all, and the run ends
+// with one line that counts them; nothing from libpng for the cancel.
+class InterruptedBatch : public testing::TestWithParam<bool> {};
+
+TEST_P(InterruptedBatch, EndsWithOneLineThatCountsTheFiles)
+{
+    const bool quiet = GetParam();
+    ScratchDir dir;
+    // One job at a time: the ten before standard input are finished when its job starts.
+    const HeldBatch batch = MakeHeldBatch(dir, quiet ? std::vector<std::string>{"-j", "1", "-q"}
+                                                     : std::vector<std::string>{"-j", "1"}, 10, 1489);
+    RunOptions options;
+    bool held = false;
+    options.whileRunning = [&](pid_t child, int in) {
+        const std::string start = kHeldHeader + std::string(64, 'r');
+        ASSERT_EQ(::write(in, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+        // Ten outputs (placed, or temporaries awaiting their batch) and the held job's temporary.
+        held = WaitForEntries(batch.out, 11);
+        ::kill(child, SIGINT);
+        FeedRowsUntilTheEnd(in);
+    };
+    const RunResult result = RunProgram(batch.args, options);
+    ASSERT_TRUE(held) << result.err;
+    EXPECT_EQ(result.signal, SIGINT) << result.err;
+    std::string expected;
+    std::vector<std::string> placed;
+    for (int i = 1; i <= 10; ++i) {
+        const std::string name = "a" + std::to_string(i);
+        if (!quiet) expected += (dir / (name + ".pgm")) + " -> " + (batch.out + "/" + name + ".png") + " (1 x 1, grayscale, 8 bits)\n";
+        placed.push_back(name + ".png");
+    }
+    expected += "lumarine: interrupted: 10 written, 1490 not written\n";
+    EXPECT_EQ(result.err, expected);
+    std::sort(placed.begin(), placed.end());
+    EXPECT_EQ(ListDirectory(batch.out), placed);
+    for (const std::string& name : placed) EXPECT_TRUE(test::DecodePng(ReadFile(batch.out + "/" + name)).ok) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedBatch, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "quiet" : "told"; });
+
+// SIGTERM and SIGHUP end a batch at once, with its jobs busy on many files: no line (a removed
+// temporary, a rename that finds its file gone, a file refused as the program ends), no
+// temporary left, and every output that has its name whole.
+class EndedBatch : public testing::TestWithParam<int> {};
+
+TEST_P(EndedBatch, EndsSilentlyAndLeavesOnlyWholeFiles)
+{
+    const int signal = GetParam();
+    ScratchDir dir;
+    const HeldBatch batch = MakeHeldBatch(dir, {"-j", "4", "-q"}, 0, 1500);
+    RunOptions options;
+    bool started = false;
+    options.whileRunning = [&](pid_t child, int in) {
+        const std::string start = kHeldHeader + std::string(64, 'r');
+        ASSERT_EQ(::write(in, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+        started = WaitForEntries(batch.out, 20);
+        ::kill(child, signal);
+        FeedRowsUntilTheEnd(in);
+    };
+    const RunResult result = RunProgram(batch.args, options);
+    ASSERT_TRUE(started) << result.err;
+    EXPECT_EQ(result.signal, signal) << result.err;
+    EXPECT_EQ(result.err, "");
+    for (const std::string& name : ListDirectory(batch.out)) {
+        ASSERT_NE(name.compare(0, 10, ".lumarine-"), 0) << name;
+        EXPECT_TRUE(test::DecodePng(ReadFile(batch.out + "/" + name)).ok) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndedBatch, testing::Values(SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& p) { return p.param == SIGTERM ? "SIGTERM" : "SIGHUP"; });
 
 // libpng's lines on a terminal with the progress bar: each comes on a line of its own, after the
 // bar has been cleared, never inside the bar's line.
