@@ -185,7 +185,7 @@ const std::vector<OptionRow>& OptionTable()
         {'j', "jobs", "N", "convert N files at once (default: one per processor)", Completion::nothing, nullptr, false,
          nullptr, TakeJobs},
         {'f', "force", nullptr,
-         "replace existing files of the names made from the inputs' (a name given with -o is replaced anyway)",
+         "replace an existing file whose name was made from the input's (a file that -o names is replaced anyway)",
          Completion::nothing, nullptr, false, "no-clobber", TakeFlag<&Options::force>},
         {'n', "no-clobber", nullptr, "never replace an existing file; one kept is not a failure", Completion::nothing,
          nullptr, false, "in-place", TakeFlag<&Options::noClobber>},
@@ -296,7 +296,7 @@ const ProgramTexts& Program()
         "input's is not replaced unless -f is given; a file that -o names is replaced. Either is replaced only once "
         "the new file is complete. With -n no existing file is replaced, and a file kept is not a failure. Outputs "
         "that are not regular files (standard output, /dev/stdout, a pipe, a device) are written in place.",
-        {{"0", "when", "every file succeeded"},
+        {{"0", "when", "every file succeeded (or was kept by -n)"},
          {"1", "when", "any file failed or the module file was refused"},
          {"2", "for", "a usage error"}},
         "An interrupt (Ctrl-C) cancels the running jobs, removes their temporary files, places the files already "

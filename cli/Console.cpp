@@ -69,7 +69,7 @@ ssize_t CatchWrite(void*, const char* bytes, size_t size)
         if (line == tLastLine) continue;
         tLastLine = line;
         if (!tLineSource.empty()) {
-            if (tHeldLines.size() < 64) tHeldLines.push_back(tLineSource + ": " + line);
+            if (tHeldLines.size() < 1000) tHeldLines.push_back(tLineSource + ": " + line);
             continue;
         }
         ShowLine(line);
