@@ -18,6 +18,8 @@
 #include "hosting/Messages.h"
 #include "cli/Netpbm.h"
 #include "hosting/PngFile.h"
+#include "hosting/PngTransfer.h"
+#include "hosting/RowStores.h"
 #include "cli/Stores.h"
 
 namespace lumarine::cli {
@@ -45,14 +47,14 @@ bool Cancelled(const JobContext& context)
     return context.cancel != nullptr && context.cancel->load();
 }
 
-// A session whose progress covers [from, from + span) of the job's share of the bar.
-std::unique_ptr<host::HostSession> MakePhaseSession(const JobContext& context, size_t job, const std::string& file,
-                                                    double from, double span)
+// What a job's session does with the module's boxes and progress: the boxes become lines that
+// name `file`, the progress covers [from, from + span) of the job's share of the bar, and an
+// interrupt cancels at the next row.
+SessionCallbacks JobCallbacks(const JobContext& context, size_t job, const std::string& file, double from, double span)
 {
-    auto session = std::make_unique<host::HostSession>(context.module->entry());
-    session->setup.recordEveryCall = false;
+    SessionCallbacks callbacks;
     Console* console = context.console;
-    session->onBox = [console, file](const host::BoxShown& box) {
+    callbacks.box = [console, file](const host::BoxShown& box) {
         std::string text = TextFromModule(box.text);
         for (char& c : text)
             if (c == '\r' || c == '\n') c = ' ';
@@ -60,26 +62,15 @@ std::unique_ptr<host::HostSession> MakePhaseSession(const JobContext& context, s
         if (console != nullptr) console->error(file + ": the module says: " + caption + text);
         return 1;  // OK
     };
-    host::HostSession* raw = session.get();
-    const std::atomic<bool>* cancel = context.cancel;
-    session->onProgress = [console, job, raw, cancel, from, span](int32_t done, int32_t total) {
+    callbacks.progress = [console, job, from, span](int32_t done, int32_t total) {
         if (console != nullptr && total > 0) {
             const double fraction = from + span * static_cast<double>(done) / total;
             console->progress(job, static_cast<int32_t>(fraction * 10000), 10000);
         }
-        // An interrupt cancels as the user's cancel button would: the next row answers
-        // userCanceledErr, and the module stops there.
-        if (cancel != nullptr && cancel->load()) {
-            raw->setup.failAdvanceState.index = raw->record.count(host::HostCall::advanceState);
-            raw->setup.advanceStateError = userCanceledErr;
-        }
     };
-    return session;
-}
-
-std::string ProtocolFault(const host::HostSession& session)
-{
-    return session.record.violations.empty() ? "" : "; the host saw: " + session.record.violations.front();
+    const std::atomic<bool>* cancel = context.cancel;
+    callbacks.cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
+    return callbacks;
 }
 
 std::string OpenTargetFor(const std::string& input, const Target& target, const NetpbmForm& form)
@@ -241,7 +232,7 @@ std::string PngLosses(const PngSummary& png)
 
 std::unique_ptr<host::HostSession> MakeJobSession(const JobContext& context, size_t job, const std::string& file)
 {
-    return MakePhaseSession(context, job, file, 0.0, 1.0);
+    return MakeSession(*context.module, JobCallbacks(context, job, file, 0.0, 1.0));
 }
 
 std::string SaveTargetFor(const std::string& input, const Target& target)
@@ -278,7 +269,7 @@ JobOutcome SaveImage(const JobContext& context, size_t job, const std::string& i
         // The reader serves the rows of a Netpbm input; a PNG input is opened through the module
         // into rows kept in a temporary file. Either way no more than a row is held in memory.
         std::unique_ptr<NetpbmReader> reader;
-        std::shared_ptr<StreamStore> document;
+        std::shared_ptr<RowStore> document;
         std::string losses;
         const bool png = HasPngSignature(head, got);
         if (png) {
@@ -287,30 +278,15 @@ JobOutcome SaveImage(const JobContext& context, size_t job, const std::string& i
             losses = PngLosses(ScanPng(in.fd()));
             if (!losses.empty() && context.strict)
                 return fail("the PNG would not keep " + losses + "; not saved (--strict)");
-            auto opener = MakePhaseSession(context, job, shown, 0.0, 0.5);
-            opener->useFile(in.fd(), false);
-            std::shared_ptr<TemporaryRowStore> rows;
-            std::string storeError;
-            opener->makeStore = [&](const host::ImageInfo& info) -> std::shared_ptr<host::PixelStore> {
+            std::shared_ptr<RowSink> rows;
+            const SinkMaker make = [](const host::ImageInfo& info, std::string* why) -> std::shared_ptr<RowSink> {
                 auto store = std::make_shared<TemporaryRowStore>(info);
-                if (!store->ready()) {
-                    storeError = store->error();
-                    return nullptr;
-                }
-                rows = store;
-                return store;
+                if (store->ready()) return store;
+                *why = store->error();
+                return nullptr;
             };
-            const ResultCode code = opener->runOpen(false);
-            if (!storeError.empty()) return fail(storeError);
-            if (code != noErr) {
-                std::string why = OpenFailure(code);
-                if (code == kReadFailed) why += ": " + WhyPngUnreadable(in.fd());
-                if (rows != nullptr && !rows->error().empty()) why += ": " + rows->error();
-                return fail(why + ProtocolFault(*opener));
-            }
-            if (rows == nullptr || rows->rowsPut() != rows->info().height)
-                return fail("the module delivered " + std::to_string(rows != nullptr ? rows->rowsPut() : 0) +
-                            " rows of the image" + ProtocolFault(*opener));
+            if (!OpenPngIntoStore(*context.module, in, JobCallbacks(context, job, shown, 0.0, 0.5), make, &rows, &error))
+                return fail(error);
             document = rows;
         } else if (IsNetpbm(head, got)) {
             reader = std::make_unique<NetpbmReader>(in);
@@ -331,19 +307,12 @@ JobOutcome SaveImage(const JobContext& context, size_t job, const std::string& i
 
         auto out = std::make_shared<OutputFile>();
         if (!out->create(output, &error, context.noClobber)) return fail("cannot write " + ShownOutput(output) + ": " + error);
-        auto saver = MakePhaseSession(context, job, shown, png ? 0.5 : 0.0, png ? 0.5 : 1.0);
-        saver->setDocument(document);
-        saver->useFile(out->fd(), false);
-        const ResultCode code = saver->runSave();
-        if (code != noErr || !saver->record.violations.empty()) {
-            std::string why = code != noErr ? SaveFailure(code) : "the module broke the host's protocol";
-            if (code == writErr) {
-                const std::string cause = WhyWriteFailed(out->fd());
-                if (!cause.empty()) why = "the PNG file could not be written (" + CodeName(code) + "): " + cause;
-            }
-            out->discard();
-            if (!document->error().empty()) why = document->error() + " (the save stopped with " + CodeName(code) + ")";
-            JobOutcome failed = fail(why + ProtocolFault(*saver) + "; " + ShownOutput(output) + " was not written");
+        const SessionCallbacks saving = JobCallbacks(context, job, shown, png ? 0.5 : 0.0, png ? 0.5 : 1.0);
+        ResultCode code = noErr;
+        if (!SaveStoreToOutput(*context.module, document, *out, saving, &error, &code)) {
+            JobOutcome failed = fail(error + "; " + ShownOutput(output) + " was not written");
+            // A failed write of the host's, or the document's own error, is told with its cause;
+            // libpng's "Write Error" only hides it.
             failed.causeTold = code == writErr || code == userCanceledErr || !document->error().empty();
             return failed;
         }
@@ -382,61 +351,39 @@ JobOutcome OpenImage(const JobContext& context, size_t job, const std::string& i
             return fail("cannot write " + ShownOutput(target.path) + ": " + error);
 
         if (!context.module->acceptsOpen(&error)) return fail(error);
-        auto session = MakeJobSession(context, job, shown);
-        session->useFile(in.fd(), false);
         auto out = std::make_shared<OutputFile>();
-        std::shared_ptr<NetpbmSinkStore> sink;
         std::string output;
-        std::string outputError;
         bool kept = false;
-        session->makeStore = [&](const host::ImageInfo& info) -> std::shared_ptr<host::PixelStore> {
+        const SinkMaker make = [&](const host::ImageInfo& info, std::string* why) -> std::shared_ptr<RowSink> {
             NetpbmForm form;
-            std::string why;
-            if (!ChooseForm(info, context.form, context.dropAlpha, &form, &why)) {
+            if (!ChooseForm(info, context.form, context.dropAlpha, &form, why)) {
                 output = target.path;
-                outputError = why;
                 return nullptr;
             }
             output = OpenTargetFor(input, target, form);
-            const Replace replace = MayReplace(context, job, own, output, !target.path.empty(), &why);
+            const Replace replace = MayReplace(context, job, own, output, !target.path.empty(), why);
             if (replace != Replace::yes) {
                 kept = replace == Replace::kept;
-                outputError = why;
                 output.clear();
                 return nullptr;
             }
-            if (!out->create(output, &why, context.noClobber)) {
-                outputError = "cannot write " + ShownOutput(output) + ": " + why;
+            if (!out->create(output, why, context.noClobber)) {
+                *why = "cannot write " + ShownOutput(output) + ": " + *why;
                 return nullptr;
             }
-            sink = std::make_shared<NetpbmSinkStore>(out->fd(), info, form);
-            return sink;
+            return std::make_shared<NetpbmSinkStore>(out->fd(), info, form, ShownOutput(output));
         };
-        // No FilterFile first: this module's filter claims only files that begin with "onebrain"
-        // and declines every PNG file; `lumarine filter` shows its answer.
-        const ResultCode code = session->runOpen(false);
-        const bool written = sink != nullptr && sink->finish();
-        if (code != noErr || !written || !session->record.violations.empty()) {
-            const bool sinkFailed = sink != nullptr && !sink->error().empty();
+        std::shared_ptr<RowSink> sink;
+        if (!OpenPngIntoStore(*context.module, in, JobCallbacks(context, job, shown, 0.0, 1.0), make, &sink, &error)) {
+            // The host's own write failed, and the module stopped because of it: its cause, seen
+            // before the output goes, is told in place of the errno's words and libpng's lines.
+            const bool sinkFailed = sink != nullptr && !sink->error().empty() && !output.empty();
             const std::string writeCause = sinkFailed ? WhyWriteFailed(out->fd()) : "";
             out->discard();
-            if (kept) return Kept(shown, outputError);
-            if (!outputError.empty()) {
-                const std::string tail = output.empty() ? "" : "; " + ShownOutput(output) + " was not written";
-                return fail(outputError + tail);
-            }
-            std::string why = code != noErr ? OpenFailure(code) : "the module broke the host's protocol";
-            if (code == kReadFailed) why += ": " + WhyPngUnreadable(in.fd());
-            if (sinkFailed) {
-                // The host's own write failed; the module stopped because of it.
-                why = ShownOutput(output) + " " + (writeCause.empty() ? sink->error() : "cannot be written: " + writeCause);
-            }
-            if (code == noErr && sink != nullptr && sink->error().empty())
-                why = "the module delivered " + std::to_string(sink->rowsWritten()) + " of " +
-                      std::to_string(sink->info().height) + " rows";
-            std::string tail = output.empty() ? "" : "; " + ShownOutput(output) + " was not written";
-            JobOutcome failed = fail(why + ProtocolFault(*session) + tail);
-            failed.causeTold = sinkFailed || code == userCanceledErr;
+            if (kept) return Kept(shown, error);
+            if (!writeCause.empty()) error = ShownOutput(output) + " cannot be written: " + writeCause;
+            JobOutcome failed = fail(error + (output.empty() ? "" : "; " + ShownOutput(output) + " was not written"));
+            failed.causeTold = sinkFailed || Cancelled(context);
             return failed;
         }
         JobOutcome outcome{true, shown + " -> " + ShownOutput(output) + " (" + DescribeShape(sink->info()) + ")", "", "", nullptr};

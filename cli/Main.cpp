@@ -50,7 +50,7 @@ int Finish(int status)
     const bool flushed = std::fflush(stdout) == 0;
     const int failure = flushed ? 0 : errno;
     if (failure == EPIPE) DieOfBrokenPipe();
-    if (StopSignal() != 0) DieBySignal(StopSignal());
+    EndBySignalIfAny();
     // What was meant for standard output did not reach it: the run failed, whatever it did else.
     if (!flushed || std::ferror(stdout) || StandardOutputError() != 0) {
         const int cause = failure != 0                 ? failure

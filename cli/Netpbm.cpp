@@ -219,7 +219,10 @@ bool NetpbmReader::readHeader(std::string* error)
             }
         }
         if (!ended) {
-            *error = "has a PAM header without its ENDHDR line";
+            *error = file_.position() - start > kLargestPamHeader
+                         ? "has a PAM header longer than " + std::to_string(kLargestPamHeader / 1024) +
+                               " KiB, more than any PAM header needs (it may not be a PAM file)"
+                         : "has a PAM header without its ENDHDR line";
             return false;
         }
         if (!haveWidth || !haveHeight || !haveDepth || !haveMaxval) {

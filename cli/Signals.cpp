@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <thread>
 
 #include "cli/Console.h"
@@ -13,6 +14,12 @@ namespace lumarine::cli {
 
 namespace {
 std::atomic<int> gStopSignal{0};
+// Held by whichever thread ends the program: the signal thread on a signal that ends it, or the
+// main thread once the run is over, so that a signal taken just as the run ends still decides how
+// the program ends, and the two never end it at once.
+std::mutex gEnding;
+// The signal that the signal thread has taken and is about to end the program by.
+std::atomic<int> gTaken{0};
 
 sigset_t HandledSignals()
 {
@@ -37,6 +44,8 @@ void WaitForSignals(std::atomic<bool>* cancel)
             cancel->store(true);
             continue;
         }
+        gTaken = signal;
+        gEnding.lock();  // never let go: the program ends here
         DieBySignal(signal);
     }
 }
@@ -61,6 +70,22 @@ void HandleSignals(std::atomic<bool>* cancel)
 int StopSignal()
 {
     return gStopSignal.load();
+}
+
+void EndBySignalIfAny()
+{
+    gEnding.lock();  // kept until the process is gone
+    int signal = gTaken.load();
+    if (signal == 0) {
+        // One sent while the run ended that no thread has taken yet.
+        const sigset_t handled = HandledSignals();
+        const struct timespec now {};
+        siginfo_t info;
+        const int pending = ::sigtimedwait(&handled, &info, &now);
+        if (pending > 0) signal = pending;
+    }
+    if (signal == 0) signal = StopSignal();
+    if (signal != 0) DieBySignal(signal);
 }
 
 void DieBySignal(int signal)

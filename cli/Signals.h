@@ -18,6 +18,10 @@ void HandleSignals(std::atomic<bool>* cancel);
 // The interrupt that cancelled the run, or 0: the program ends by it once the jobs are done, so
 // that a shell loop around it stops too.
 int StopSignal();
+// Called once the run is over, just before the program exits: the interrupt that cancelled it, a
+// signal that came in meanwhile, or one that the signal thread is acting on ends the program by
+// that signal, in place of an exit that would hide it from the shell.
+void EndBySignalIfAny();
 
 // Ends the program by `signal` with its default action, after removing the temporaries.
 [[noreturn]] void DieBySignal(int signal);

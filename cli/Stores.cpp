@@ -19,13 +19,13 @@ bool NetpbmSourceStore::getRow(int32_t y, uint8_t* row)
     return true;
 }
 
-NetpbmSinkStore::NetpbmSinkStore(int fd, const host::ImageInfo& info, const NetpbmForm& form)
-    : info_(info), form_(form), out_(fd)
+NetpbmSinkStore::NetpbmSinkStore(int fd, const host::ImageInfo& info, const NetpbmForm& form, const std::string& shown)
+    : info_(info), form_(form), out_(fd), shown_(shown)
 {
     const std::string header = HeaderText(form_, info_.width, info_.height);
     if (!out_.write(header.data(), header.size())) {
         failed_ = true;
-        error_ = "cannot be written: " + ErrnoText(out_.ioError());
+        error_ = shown_ + " cannot be written: " + ErrnoText(out_.ioError());
     }
 }
 
@@ -35,13 +35,13 @@ bool NetpbmSinkStore::putRow(int32_t y, const uint8_t* row)
     if (y != nextRow_) {
         // A stream cannot go back; the module delivers rows from the top down.
         failed_ = true;
-        error_ = "row " + std::to_string(y) + " arrived out of order (expected " + std::to_string(nextRow_) + ")";
+        error_ = shown_ + " row " + std::to_string(y) + " arrived out of order (expected " + std::to_string(nextRow_) + ")";
         return false;
     }
     FileRowFromHost(info_, form_, row, &fileRow_);
     if (!out_.write(fileRow_.data(), fileRow_.size())) {
         failed_ = true;
-        error_ = "cannot be written: " + ErrnoText(out_.ioError());
+        error_ = shown_ + " cannot be written: " + ErrnoText(out_.ioError());
         return false;
     }
     ++nextRow_;
@@ -53,67 +53,10 @@ bool NetpbmSinkStore::finish()
     if (failed_) return false;
     if (!out_.flush()) {
         failed_ = true;
-        error_ = "cannot be written: " + ErrnoText(out_.ioError());
+        error_ = shown_ + " cannot be written: " + ErrnoText(out_.ioError());
         return false;
     }
     return nextRow_ == info_.height;
-}
-
-TemporaryRowStore::TemporaryRowStore(const host::ImageInfo& info) : info_(info)
-{
-    const char* dir = std::getenv("TMPDIR");
-    const std::string base = dir != nullptr && dir[0] != 0 ? dir : "/tmp";
-    fd_ = ::open(base.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
-        std::string pattern = base + "/lumarine-rows-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back(0);
-        fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd_ >= 0) ::unlink(name.data());
-    }
-    if (fd_ < 0) error_ = "cannot make a temporary file in " + base + ": " + ErrnoText(errno);
-}
-
-TemporaryRowStore::~TemporaryRowStore()
-{
-    if (fd_ >= 0) ::close(fd_);
-}
-
-bool TemporaryRowStore::getRow(int32_t y, uint8_t* row)
-{
-    if (fd_ < 0 || y < 0 || y >= info_.height) return false;
-    const size_t bytes = info_.rowBytes();
-    const off_t at = static_cast<off_t>(y) * static_cast<off_t>(bytes);
-    size_t done = 0;
-    while (done < bytes) {
-        const ssize_t got = ::pread(fd_, row + done, bytes - done, at + static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            error_ = got < 0 ? "temporary file: " + ErrnoText(errno) : "temporary file: row " + std::to_string(y) + " missing";
-            return false;
-        }
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
-
-bool TemporaryRowStore::putRow(int32_t y, const uint8_t* row)
-{
-    if (fd_ < 0 || y < 0 || y >= info_.height) return false;
-    const size_t bytes = info_.rowBytes();
-    const off_t at = static_cast<off_t>(y) * static_cast<off_t>(bytes);
-    size_t done = 0;
-    while (done < bytes) {
-        const ssize_t put = ::pwrite(fd_, row + done, bytes - done, at + static_cast<off_t>(done));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            error_ = "temporary file: " + ErrnoText(put < 0 ? errno : ENOSPC);
-            return false;
-        }
-        done += static_cast<size_t>(put);
-    }
-    ++rowsPut_;
-    return true;
 }
 
 }  // namespace lumarine::cli

@@ -1,6 +1,6 @@
-// The command-line host's documents: rows served from a file as the module asks for them, rows
-// written to a file as the module delivers them, and rows kept in a temporary file. None of them
-// holds more than a row in memory, whatever the image's height.
+// The command-line host's documents: rows served from a Netpbm file as the module asks for them,
+// and rows written to one as the module delivers them. Neither holds more than a row in memory,
+// whatever the image's height.
 #ifndef LUMARINE_CLI_STORES_H
 #define LUMARINE_CLI_STORES_H
 
@@ -9,22 +9,14 @@
 #include <vector>
 
 #include "hosting/OutputFile.h"
+#include "hosting/RowStores.h"
 #include "cli/Netpbm.h"
 #include "host/Document.h"
 
 namespace lumarine::cli {
 
-// A store that can say why a row could not be had or kept.
-class StreamStore : public host::PixelStore {
-public:
-    const std::string& error() const { return error_; }
-
-protected:
-    std::string error_;
-};
-
 // The rows of a Netpbm image, read from its file during a save.
-class NetpbmSourceStore final : public StreamStore {
+class NetpbmSourceStore final : public hosting::RowStore {
 public:
     // The reader must have read the header; the file stays the caller's.
     explicit NetpbmSourceStore(NetpbmReader& reader) : reader_(reader) {}
@@ -40,45 +32,28 @@ private:
 };
 
 // A Netpbm file written during an open: the header first, then each row as it arrives, in order.
-class NetpbmSinkStore final : public StreamStore {
+// Its errors name the output as `shown`.
+class NetpbmSinkStore final : public hosting::RowSink {
 public:
-    NetpbmSinkStore(int fd, const host::ImageInfo& info, const NetpbmForm& form);
+    NetpbmSinkStore(int fd, const host::ImageInfo& info, const NetpbmForm& form, const std::string& shown);
     const host::ImageInfo& info() const override { return info_; }
     bool getRow(int32_t, uint8_t*) override { return false; }
     bool putRow(int32_t y, const uint8_t* row) override;
     bool canReadBack() const override { return false; }
     // Writes what is buffered; answers whether every row arrived and was written (error() is set
     // only when a write failed).
-    bool finish();
-    int32_t rowsWritten() const { return nextRow_; }
+    bool finish() override;
+    int32_t rowsKept() const override { return nextRow_; }
     const NetpbmForm& form() const { return form_; }
 
 private:
     host::ImageInfo info_;
     NetpbmForm form_;
     hosting::OutputStream out_;
+    std::string shown_;
     int32_t nextRow_ = 0;
     bool failed_ = false;
     std::vector<uint8_t> fileRow_;
-};
-
-// Rows in the host's layout kept in an unlinked temporary file: a PNG opened for a save is held
-// here between the open and the save, so that neither needs the image in memory.
-class TemporaryRowStore final : public StreamStore {
-public:
-    explicit TemporaryRowStore(const host::ImageInfo& info);
-    ~TemporaryRowStore() override;
-    bool ready() const { return fd_ >= 0; }
-    const host::ImageInfo& info() const override { return info_; }
-    bool getRow(int32_t y, uint8_t* row) override;
-    bool putRow(int32_t y, const uint8_t* row) override;
-    bool canReadBack() const override { return true; }
-    int32_t rowsPut() const { return rowsPut_; }
-
-private:
-    host::ImageInfo info_;
-    int fd_ = -1;
-    int32_t rowsPut_ = 0;
 };
 
 }  // namespace lumarine::cli

@@ -8,9 +8,9 @@
 
 #include <string>
 
-namespace lumarine::gimp {
+#include "gimp/Transfer.h"
 
-enum class ExportOutcome { exported, cancelled, failed };
+namespace lumarine::gimp {
 
 // Exports the drawable of the image to `filename`. On failure the reason is in `error`, no part
 // of a file is left, and a file of that name is as it was.

@@ -1,5 +1,7 @@
 #include "gimp/GeglStores.h"
 
+#include <libgimp/gimp.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -8,12 +10,22 @@
 
 namespace lumarine::gimp {
 
-namespace {
 bool IsGray(const host::ImageInfo& info)
 {
     return info.mode == plugInModeGrayScale || info.mode == plugInModeGray16 || info.mode == plugInModeBitmap;
 }
 
+bool HasAlpha(const host::ImageInfo& info)
+{
+    return info.planes == (IsGray(info) ? 2 : 4);
+}
+
+LayerShape LayerFor(const host::ImageInfo& info)
+{
+    return LayerShape{info.width, info.height, IsGray(info), HasAlpha(info), info.depth == 16};
+}
+
+namespace {
 int GimpBytesPerSample(const host::ImageInfo& info)
 {
     return info.depth == 16 ? 2 : 1;
@@ -43,17 +55,21 @@ void LimitTileCache(size_t stripBytes)
 }
 }  // namespace
 
-const Babl* FormatFor(const host::ImageInfo& info)
+const Babl* FormatFor(const LayerShape& shape)
 {
-    const bool gray = IsGray(info);
-    const bool alpha = info.planes == (gray ? 2 : 4);
-    const bool deep = info.depth == 16;
-    if (gray) {
+    const bool deep = shape.deep;
+    const bool alpha = shape.alpha;
+    if (shape.gray) {
         if (alpha) return babl_format(deep ? "Y'A u16" : "Y'A u8");
         return babl_format(deep ? "Y' u16" : "Y' u8");
     }
     if (alpha) return babl_format(deep ? "R'G'B'A u16" : "R'G'B'A u8");
     return babl_format(deep ? "R'G'B' u16" : "R'G'B' u8");
+}
+
+const Babl* FormatFor(const host::ImageInfo& info)
+{
+    return FormatFor(LayerFor(info));
 }
 
 void GimpRowFromHost(const host::ImageInfo& info, const uint8_t* hostRow, uint8_t* gimpRow)
@@ -82,24 +98,8 @@ void HostRowFromGimp(const host::ImageInfo& info, const uint8_t* gimpRow, uint8_
     host::HostRowFromNative16(gimpRow, hostRow, static_cast<size_t>(info.width) * static_cast<size_t>(info.planes));
 }
 
-LayerSinkStore::LayerSinkStore(const host::ImageInfo& info) : info_(info)
+LayerSinkStore::LayerSinkStore(const host::ImageInfo& info, GeglBuffer* buffer) : info_(info), buffer_(buffer)
 {
-    const bool gray = IsGray(info);
-    const bool alpha = info.planes == (gray ? 2 : 4);
-    const GimpPrecision precision = info.depth == 16 ? GIMP_PRECISION_U16_GAMMA : GIMP_PRECISION_U8_GAMMA;
-    image_ = gimp_image_new_with_precision(info.width, info.height, gray ? GIMP_GRAY : GIMP_RGB, precision);
-    if (image_ < 0) {
-        error_ = "GIMP could not make a " + info.describe() + " image";
-        return;
-    }
-    const GimpImageType type = gray ? (alpha ? GIMP_GRAYA_IMAGE : GIMP_GRAY_IMAGE)
-                                    : (alpha ? GIMP_RGBA_IMAGE : GIMP_RGB_IMAGE);
-    layer_ = gimp_layer_new(image_, "Background", info.width, info.height, type, 100.0, GIMP_LAYER_MODE_NORMAL);
-    if (layer_ < 0 || !gimp_image_insert_layer(image_, layer_, 0, 0)) {
-        error_ = "GIMP could not make the image's layer";
-        return;
-    }
-    buffer_ = gimp_drawable_get_buffer(layer_);
     if (buffer_ == nullptr) {
         error_ = "GIMP gave no buffer for the image's layer";
         return;
@@ -114,7 +114,6 @@ LayerSinkStore::LayerSinkStore(const host::ImageInfo& info) : info_(info)
 LayerSinkStore::~LayerSinkStore()
 {
     if (buffer_ != nullptr) g_object_unref(buffer_);
-    if (image_ >= 0 && !handedOver_) gimp_image_delete(image_);
 }
 
 bool LayerSinkStore::putRow(int32_t y, const uint8_t* row)
@@ -153,13 +152,11 @@ bool LayerSinkStore::finish()
         error_ = "the module delivered " + std::to_string(nextRow_) + " of " + std::to_string(info_.height) + " rows";
         return false;
     }
-    handedOver_ = true;
     return true;
 }
 
-DrawableSourceStore::DrawableSourceStore(gint32 drawable, const host::ImageInfo& info) : info_(info)
+DrawableSourceStore::DrawableSourceStore(GeglBuffer* buffer, const host::ImageInfo& info) : info_(info), buffer_(buffer)
 {
-    buffer_ = gimp_drawable_get_buffer(drawable);
     if (buffer_ == nullptr) {
         error_ = "GIMP gave no buffer for the drawable";
         return;

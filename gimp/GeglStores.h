@@ -1,22 +1,37 @@
-// The host's documents inside GIMP: rows that the module delivers go into a layer's GEGL buffer,
-// and rows that the module asks for come out of a drawable's. Each store holds one strip of rows
-// (a tile's height) in GIMP's layout, never the image.
+// The host's documents inside GIMP, for either GIMP version: rows that the module delivers go
+// into a layer's GEGL buffer, and rows that the module asks for come out of a drawable's. Each
+// store holds one strip of rows (a tile's height) in GIMP's layout, never the image. What makes
+// the image and hands over its buffers is each version's own glue.
 #ifndef LUMARINE_GIMP_GEGLSTORES_H
 #define LUMARINE_GIMP_GEGLSTORES_H
 
-#include <libgimp/gimp.h>
+#include <gegl.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "host/Document.h"
+#include "hosting/RowStores.h"
 
 namespace lumarine::gimp {
 
-// The babl format that holds a document's samples in GIMP: gray or RGB, with alpha when the
-// document has a second or fourth plane, perceptual (gamma) 8-bit or 16-bit integers. Packed
-// 1-, 2- and 4-bit gray is held as 8-bit gray.
+// The GIMP layer that holds a document: gray or RGB, with or without alpha, 8 or 16 bits.
+struct LayerShape {
+    int32_t width = 0;
+    int32_t height = 0;
+    bool gray = false;
+    bool alpha = false;
+    bool deep = false;  // 16-bit
+};
+
+bool IsGray(const host::ImageInfo& info);
+bool HasAlpha(const host::ImageInfo& info);
+// The layer that holds an opened document; packed 1-, 2- and 4-bit gray is held as 8-bit gray.
+LayerShape LayerFor(const host::ImageInfo& info);
+
+// The babl format of a layer shape: perceptual (gamma) 8-bit or 16-bit integers.
+const Babl* FormatFor(const LayerShape& shape);
 const Babl* FormatFor(const host::ImageInfo& info);
 
 // Host row -> GIMP row of FormatFor(info). Packed samples are widened to the full 8-bit range
@@ -27,12 +42,11 @@ void GimpRowFromHost(const host::ImageInfo& info, const uint8_t* hostRow, uint8_
 // 16-bit PNG uses, the inverse of the one above.
 void HostRowFromGimp(const host::ImageInfo& info, const uint8_t* gimpRow, uint8_t* hostRow);
 
-// The rows of an open: a new image of the document's shape with one layer, filled from the top
-// down as the module delivers rows. The image is GIMP's once finish() succeeds; until then the
-// store deletes it when it goes.
-class LayerSinkStore final : public host::PixelStore {
+// The rows of an open, into a layer's buffer from the top down as the module delivers them.
+class LayerSinkStore final : public hosting::RowSink {
 public:
-    explicit LayerSinkStore(const host::ImageInfo& info);
+    // Takes over the reference to `buffer`, a buffer of LayerFor(info) (null: not ready).
+    LayerSinkStore(const host::ImageInfo& info, GeglBuffer* buffer);
     ~LayerSinkStore() override;
     LayerSinkStore(const LayerSinkStore&) = delete;
     LayerSinkStore& operator=(const LayerSinkStore&) = delete;
@@ -43,12 +57,10 @@ public:
     bool putRow(int32_t y, const uint8_t* row) override;
     bool canReadBack() const override { return false; }
 
-    // Moves the last strip into the layer; answers whether every row arrived. On success the
-    // image is handed over (image() stays valid, the store no longer deletes it).
-    bool finish();
-    gint32 image() const { return image_; }
-    int32_t rowsPut() const { return nextRow_; }
-    const std::string& error() const { return error_; }
+    // Moves the last strip into the layer and lets the buffer go; answers whether every row
+    // arrived.
+    bool finish() override;
+    int32_t rowsKept() const override { return nextRow_; }
 
 private:
     bool flushStrip();
@@ -56,22 +68,19 @@ private:
     host::ImageInfo info_;
     const Babl* format_ = nullptr;
     size_t gimpRowBytes_ = 0;
-    gint32 image_ = -1;
-    gint32 layer_ = -1;
     GeglBuffer* buffer_ = nullptr;
-    bool handedOver_ = false;
     std::vector<uint8_t> strip_;
     int32_t stripRows_ = 0;
     int32_t stripTop_ = 0;
     int32_t nextRow_ = 0;
-    std::string error_;
 };
 
 // The rows of an export: read from the drawable's buffer a strip at a time, as the module asks
-// for them, in the precision `info` gives (which may differ from the drawable's: GIMP converts).
-class DrawableSourceStore final : public host::PixelStore {
+// for them, in the precision `info` gives (which may differ from the drawable's: GEGL converts).
+class DrawableSourceStore final : public hosting::RowStore {
 public:
-    DrawableSourceStore(gint32 drawable, const host::ImageInfo& info);
+    // Takes over the reference to `buffer` (null: not ready).
+    DrawableSourceStore(GeglBuffer* buffer, const host::ImageInfo& info);
     ~DrawableSourceStore() override;
     DrawableSourceStore(const DrawableSourceStore&) = delete;
     DrawableSourceStore& operator=(const DrawableSourceStore&) = delete;
@@ -81,7 +90,6 @@ public:
     bool getRow(int32_t y, uint8_t* row) override;
     bool putRow(int32_t, const uint8_t*) override { return false; }
     bool canReadBack() const override { return false; }
-    const std::string& error() const { return error_; }
 
 private:
     host::ImageInfo info_;
@@ -92,7 +100,6 @@ private:
     int32_t stripRows_ = 0;
     int32_t stripTop_ = 0;
     int32_t stripHeight_ = 0;  // rows now in the strip
-    std::string error_;
 };
 
 }  // namespace lumarine::gimp

@@ -1,10 +1,16 @@
 #include "gimp/ModuleSession.h"
 
 #include <libgimp/gimp.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
 #include "hosting/Messages.h"
+#include "hosting/ModuleFile.h"
+#include "hosting/Paths.h"
 
 namespace lumarine::gimp {
 
@@ -28,6 +34,19 @@ std::string ModulePath()
 {
     const char* named = std::getenv(kModuleVariable);
     if (named != nullptr && named[0] != 0) return named;
+    // Installed, the plug-in lies in GIMP's plug-in folder and the module in lib/lumarine/ of the
+    // same prefix. A module beside the plug-in (a build, or a copy for one user) comes first.
+    char self[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+        self[length] = 0;
+        const std::string directory = hosting::DirectoryOf(self);
+        struct stat st {};
+        char installed[PATH_MAX];
+        if (::stat((directory + "/Lumarine.so").c_str(), &st) != 0 &&
+            ::realpath((directory + "/" + LUMARINE_MODULE_FROM_PLUG_IN).c_str(), installed) != nullptr)
+            return installed;
+    }
     return hosting::DefaultModulePath();
 }
 
@@ -38,20 +57,18 @@ bool LoadModule(hosting::ModuleFile* module, std::string* error)
     return false;
 }
 
-std::unique_ptr<host::HostSession> MakeSession(const hosting::ModuleFile& module)
+hosting::SessionCallbacks GimpCallbacks()
 {
-    auto session = std::make_unique<host::HostSession>(module.entry());
-    // Nothing may grow with the image's height.
-    session->setup.recordEveryCall = false;
-    session->onBox = [](const host::BoxShown& box) {
+    hosting::SessionCallbacks callbacks;
+    callbacks.box = [](const host::BoxShown& box) {
         const std::string text = BoxText(box);
         gimp_message(text.c_str());
         return 1;  // OK
     };
-    session->onProgress = [](int32_t done, int32_t total) {
+    callbacks.progress = [](int32_t done, int32_t total) {
         if (total > 0) gimp_progress_update(static_cast<gdouble>(done) / total);
     };
-    return session;
+    return callbacks;
 }
 
 std::string AboutText(const hosting::ModuleFile& module)
@@ -64,11 +81,6 @@ std::string AboutText(const hosting::ModuleFile& module)
     };
     session.callAbout();
     return text;
-}
-
-std::string ProtocolFault(const host::HostSession& session)
-{
-    return session.record.violations.empty() ? "" : " (the host saw: " + session.record.violations.front() + ")";
 }
 
 }  // namespace lumarine::gimp

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "hosting/ModuleFile.h"
-#include "host/HostModel.h"
+#include "hosting/PngTransfer.h"
 
 namespace lumarine::gimp {
 
@@ -16,22 +16,20 @@ namespace lumarine::gimp {
 constexpr const char* kModuleVariable = "LUMARINE_MODULE";
 
 // Where the module file is looked for: $LUMARINE_MODULE when set and not empty, otherwise
-// Lumarine.so in the plug-in's own folder.
+// Lumarine.so in the plug-in's own folder, otherwise the installed module (lib/lumarine/ of the
+// prefix whose GIMP plug-in folder holds the plug-in), otherwise where lumarine looks for it.
 std::string ModulePath();
 
 // Loads the module file; on failure says why.
 bool LoadModule(hosting::ModuleFile* module, std::string* error);
 
-// A session for one open or export. Boxes are shown with gimp_message; progress moves the bar
-// that gimp_progress_init started.
-std::unique_ptr<host::HostSession> MakeSession(const hosting::ModuleFile& module);
+// What the session of one open or export does: boxes are shown with gimp_message; progress moves
+// the bar that gimp_progress_init started.
+hosting::SessionCallbacks GimpCallbacks();
 
 // The module's About box (selector 0) as UTF-8 text: its caption, a blank line, its text. Empty
 // when the module showed no box.
 std::string AboutText(const hosting::ModuleFile& module);
-
-// " (the host saw: ...)" for the first protocol fault the session noticed, or "".
-std::string ProtocolFault(const host::HostSession& session);
 
 }  // namespace lumarine::gimp
 

@@ -55,8 +55,8 @@ void Query()
 
     gimp_install_procedure(kLoadProcedure, "Opens PNG files through the Lumarine module",
                            "Opens grayscale, RGB and palette PNG files, with or without alpha, at 1 to 16 bits, "
-                           "through the Lumarine file format module (Lumarine.so beside the plug-in, or the file "
-                           "that LUMARINE_MODULE names). Interlaced files are not read.",
+                           "through the Lumarine file format module (Lumarine.so beside the plug-in or installed "
+                           "in lib/lumarine/, or the file that LUMARINE_MODULE names). Interlaced files are not read.",
                            author, author, date, "Lumarine PNG image", nullptr, GIMP_PLUGIN,
                            G_N_ELEMENTS(loadArguments), G_N_ELEMENTS(loadResults), loadArguments, loadResults);
     gimp_register_file_handler_mime(kLoadProcedure, "image/png");
@@ -140,8 +140,9 @@ void RunProcedure(const std::string& name, gint argumentCount, const GimpParam* 
 void Run(const gchar* name, gint argumentCount, const GimpParam* arguments, gint* count, GimpParam** results)
 {
     // A file that reaches the size limit (ulimit -f) must fail as a write, not end the plug-in
-    // with its temporary file left behind.
+    // with its temporary file left behind; so must a pipe whose reader has gone.
     signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
     try {
         RunProcedure(name, argumentCount, arguments, count, results);
     } catch (const std::bad_alloc&) {

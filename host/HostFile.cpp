@@ -44,7 +44,7 @@ int32_t CutTransfer(const HostSetup& setup, int file, int32_t count, int64_t* mo
 
 int32_t HostSession::fileRead(void* buffer, int32_t count)
 {
-    countCall(HostCall::fileRead);
+    if (setup.failFileRead.hits(countCall(HostCall::fileRead))) return -1;
     return CutTransfer(setup, file_.fd, count, &bytesRead_,
                        [&](int32_t n) { return SystemFileRead(file_.fd, buffer, n); });
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "host/HostModel.h"
+#include "host/CallbackBoundary.h"
 #include "host/SystemFile.h"
 #include "protocol/SystemHooks.h"
 
@@ -46,21 +47,24 @@ struct FileHooks {
 
     static int32_t Read(FileRef file, void* buffer, int32_t count)
     {
-        if (HostSession* session = SessionOf(file)) return session->fileRead(buffer, count);
+        if (HostSession* session = SessionOf(file))
+            return RunAtCallback<int32_t>(-1, [&] { return session->fileRead(buffer, count); });
         const ssize_t got = ::read(static_cast<int>(file), buffer, static_cast<size_t>(std::max(count, 0)));
         return got < 0 ? -1 : static_cast<int32_t>(got);
     }
 
     static int32_t Write(FileRef file, const void* buffer, int32_t count)
     {
-        if (HostSession* session = SessionOf(file)) return session->fileWrite(buffer, count);
+        if (HostSession* session = SessionOf(file))
+            return RunAtCallback<int32_t>(-1, [&] { return session->fileWrite(buffer, count); });
         const ssize_t put = ::write(static_cast<int>(file), buffer, static_cast<size_t>(std::max(count, 0)));
         return put < 0 ? -1 : static_cast<int32_t>(put);
     }
 
     static int32_t Seek(FileRef file, int32_t offset, int16_t origin)
     {
-        if (HostSession* session = SessionOf(file)) return session->fileSeek(offset, origin);
+        if (HostSession* session = SessionOf(file))
+            return RunAtCallback<int32_t>(-1, [&] { return session->fileSeek(offset, origin); });
         const off_t at = ::lseek(static_cast<int>(file), offset, SeekOrigin(origin));
         return at < 0 ? -1 : static_cast<int32_t>(at);
     }

@@ -72,6 +72,9 @@ struct HostRecord {
     std::vector<BlockSeen> blocks;   // one per advanceState call
     CallCounts calls;
     std::vector<std::string> violations;  // protocol faults the host noticed in the module
+    // Exceptions of the host's own code (a store, the file) stopped at the callback that the
+    // module called, and answered as that callback's failure (host/CallbackBoundary.h).
+    std::vector<std::string> callbackExceptions;
     int64_t count(HostCall call) const { return calls[call]; }
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "host/CallbackBoundary.h"
 #include "host/SessionParts.h"
 #include "host/SystemFile.h"
 
@@ -39,6 +40,15 @@ HostSession::~HostSession()
 HostSession* HostSession::current()
 {
     return tCurrent;
+}
+
+void NoteCallbackException(const std::string& what) noexcept
+{
+    try {
+        if (tCurrent != nullptr) tCurrent->record.callbackExceptions.push_back(what);
+    } catch (...) {
+        // With no memory for the note, the failure answer alone must do.
+    }
 }
 
 void HostSession::setDocument(std::shared_ptr<PixelStore> store)

@@ -77,10 +77,12 @@ struct HostSetup {
     bool closeWriteDescriptorGivesNull = false;
 
     // The open file. A read or write that reaches byte failFileAtByte fails (or, with fileShort,
-    // stops short there); a seek fails when failSeek hits its call.
+    // stops short there); a seek fails when failSeek hits its call, a read when failFileRead does.
     int64_t failFileAtByte = -1;
     bool fileShort = false;
     FailAt failSeek;
+    // The read call with this index fails (the system's failure answer, nothing read).
+    FailAt failFileRead;
 
     // Parameter block values the host offers.
     int32_t maxData = 1 << 20;

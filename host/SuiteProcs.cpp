@@ -2,6 +2,8 @@
 // thread, and the suite tables the session hands the module.
 #include "host/HostModel.h"
 
+#include "host/CallbackBoundary.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -19,32 +21,70 @@ struct SuiteProcs {
     static HostSession& Session() { return *HostSession::current(); }
 
 
-    static ResultCode HOSTCALL AllocateBuffer(int32_t size, BufferID* id) { return Session().allocateBuffer(size, id); }
-    static void* HOSTCALL LockBuffer(BufferID id, Boolean8) { return Session().lockBuffer(id); }
-    static void HOSTCALL UnlockBuffer(BufferID id) { Session().unlockBuffer(id); }
-    static void HOSTCALL FreeBuffer(BufferID id) { Session().freeBuffer(id); }
+    // Every procedure's body runs at the callback boundary (host/CallbackBoundary.h): what the
+    // host's code throws becomes the procedure's failure answer.
+    static ResultCode HOSTCALL AllocateBuffer(int32_t size, BufferID* id)
+    {
+        return RunAtCallback<ResultCode>(memFullErr, [&] { return Session().allocateBuffer(size, id); });
+    }
+    static void* HOSTCALL LockBuffer(BufferID id, Boolean8)
+    {
+        return RunAtCallback<void*>(nullptr, [&] { return Session().lockBuffer(id); });
+    }
+    static void HOSTCALL UnlockBuffer(BufferID id) { RunAtCallback([&] { Session().unlockBuffer(id); }); }
+    static void HOSTCALL FreeBuffer(BufferID id) { RunAtCallback([&] { Session().freeBuffer(id); }); }
     static int32_t HOSTCALL BufferSpace() { Session().countCall(HostCall::bufferSpace); return 64 << 20; }
 
-    static Handle HOSTCALL NewHandle(int32_t size) { return Session().newHandle(size); }
-    static void HOSTCALL DisposeHandle(Handle h) { Session().disposeHandle(h); }
-    static int32_t HOSTCALL GetHandleSize(Handle h) { return Session().handleSize(h); }
-    static ResultCode HOSTCALL SetHandleSize(Handle h, int32_t size) { return Session().setHandleSize(h, size); }
-    static void* HOSTCALL LockHandle(Handle h, Boolean8) { return Session().lockHandle(h); }
-    static void HOSTCALL UnlockHandle(Handle h) { Session().unlockHandle(h); }
+    static Handle HOSTCALL NewHandle(int32_t size)
+    {
+        return RunAtCallback<Handle>(nullptr, [&] { return Session().newHandle(size); });
+    }
+    static void HOSTCALL DisposeHandle(Handle h) { RunAtCallback([&] { Session().disposeHandle(h); }); }
+    static int32_t HOSTCALL GetHandleSize(Handle h)
+    {
+        return RunAtCallback<int32_t>(0, [&] { return Session().handleSize(h); });
+    }
+    static ResultCode HOSTCALL SetHandleSize(Handle h, int32_t size)
+    {
+        return RunAtCallback<ResultCode>(memFullErr, [&] { return Session().setHandleSize(h, size); });
+    }
+    static void* HOSTCALL LockHandle(Handle h, Boolean8)
+    {
+        return RunAtCallback<void*>(nullptr, [&] { return Session().lockHandle(h); });
+    }
+    static void HOSTCALL UnlockHandle(Handle h) { RunAtCallback([&] { Session().unlockHandle(h); }); }
     static void HOSTCALL RecoverSpace(int32_t) { Session().countCall(HostCall::recoverSpace); }
-    static void HOSTCALL DisposeRegularHandle(Handle h) { Session().disposeHandle(h); }
+    static void HOSTCALL DisposeRegularHandle(Handle h) { RunAtCallback([&] { Session().disposeHandle(h); }); }
 
-    static ResultCode HOSTCALL AdvanceState() { return Session().advanceState(); }
-    static void HOSTCALL Progress(int32_t done, int32_t total) { Session().progress(done, total); }
+    // A store that throws is a row that could not be given or kept.
+    static ResultCode HOSTCALL AdvanceState()
+    {
+        return RunAtCallback<ResultCode>(kHostRowFailed, memFullErr, [] { return Session().advanceState(); });
+    }
+    static void HOSTCALL Progress(int32_t done, int32_t total)
+    {
+        RunAtCallback([&] { Session().progress(done, total); });
+    }
 
-    static PIWriteDescriptor HOSTCALL OpenWrite() { return Session().openWriteDescriptor(); }
+    static PIWriteDescriptor HOSTCALL OpenWrite()
+    {
+        return RunAtCallback<PIWriteDescriptor>(nullptr, [] { return Session().openWriteDescriptor(); });
+    }
     static ResultCode HOSTCALL CloseWrite(PIWriteDescriptor t, PIDescriptorHandle* d)
     {
-        return Session().closeWriteDescriptor(t, d);
+        return RunAtCallback<ResultCode>(kHostRowFailed, memFullErr, [&] { return Session().closeWriteDescriptor(t, d); });
+    }
+    static ResultCode PutItem(PIWriteDescriptor t, DescriptorKeyID k, uint32_t type, int64_t v)
+    {
+        return RunAtCallback<ResultCode>(kHostRowFailed, memFullErr, [&] { return Session().putItem(t, k, type, v); });
+    }
+    static ResultCode GetValue(PIReadDescriptor t, int64_t* v)
+    {
+        return RunAtCallback<ResultCode>(kHostRowFailed, memFullErr, [&] { return Session().getValue(t, v); });
     }
     static ResultCode HOSTCALL PutInteger(PIWriteDescriptor t, DescriptorKeyID k, int32_t v)
     {
-        return Session().putItem(t, k, FourCC('l', 'o', 'n', 'g'), v);
+        return PutItem(t, k, FourCC('l', 'o', 'n', 'g'), v);
     }
     static int64_t Bits(const double* v)
     {
@@ -54,79 +94,82 @@ struct SuiteProcs {
     }
     static ResultCode HOSTCALL PutFloat(PIWriteDescriptor t, DescriptorKeyID k, const double* v)
     {
-        return Session().putItem(t, k, FourCC('d', 'o', 'u', 'b'), Bits(v));
+        return PutItem(t, k, FourCC('d', 'o', 'u', 'b'), Bits(v));
     }
     static ResultCode HOSTCALL PutUnitFloat(PIWriteDescriptor t, DescriptorKeyID k, uint32_t, const double* v)
     {
-        return Session().putItem(t, k, FourCC('U', 'n', 't', 'F'), Bits(v));
+        return PutItem(t, k, FourCC('U', 'n', 't', 'F'), Bits(v));
     }
     static ResultCode HOSTCALL PutBoolean(PIWriteDescriptor t, DescriptorKeyID k, Boolean8 v)
     {
-        return Session().putItem(t, k, FourCC('b', 'o', 'o', 'l'), v);
+        return PutItem(t, k, FourCC('b', 'o', 'o', 'l'), v);
     }
     static ResultCode HOSTCALL PutText(PIWriteDescriptor t, DescriptorKeyID k, Handle)
     {
-        return Session().putItem(t, k, FourCC('T', 'E', 'X', 'T'), 0);
+        return PutItem(t, k, FourCC('T', 'E', 'X', 'T'), 0);
     }
     static ResultCode HOSTCALL PutAlias(PIWriteDescriptor t, DescriptorKeyID k, Handle)
     {
-        return Session().putItem(t, k, FourCC('a', 'l', 'i', 's'), 0);
+        return PutItem(t, k, FourCC('a', 'l', 'i', 's'), 0);
     }
     static ResultCode HOSTCALL PutEnumerated(PIWriteDescriptor t, DescriptorKeyID k, uint32_t, uint32_t v)
     {
-        return Session().putItem(t, k, FourCC('e', 'n', 'u', 'm'), v);
+        return PutItem(t, k, FourCC('e', 'n', 'u', 'm'), v);
     }
     static ResultCode HOSTCALL PutClass(PIWriteDescriptor t, DescriptorKeyID k, uint32_t v)
     {
-        return Session().putItem(t, k, FourCC('t', 'y', 'p', 'e'), v);
+        return PutItem(t, k, FourCC('t', 'y', 'p', 'e'), v);
     }
     static ResultCode HOSTCALL PutSimpleReference(PIWriteDescriptor t, DescriptorKeyID k, const void*)
     {
-        return Session().putItem(t, k, FourCC('#', 'R', 'e', 'f'), 0);
+        return PutItem(t, k, FourCC('#', 'R', 'e', 'f'), 0);
     }
     static ResultCode HOSTCALL PutObject(PIWriteDescriptor t, DescriptorKeyID k, uint32_t, PIDescriptorHandle)
     {
-        return Session().putItem(t, k, FourCC('O', 'b', 'j', 'c'), 0);
+        return PutItem(t, k, FourCC('O', 'b', 'j', 'c'), 0);
     }
     static ResultCode HOSTCALL PutCount(PIWriteDescriptor t, DescriptorKeyID k, uint32_t v)
     {
-        return Session().putItem(t, k, FourCC('l', 'o', 'n', 'g'), v);
+        return PutItem(t, k, FourCC('l', 'o', 'n', 'g'), v);
     }
     static ResultCode HOSTCALL PutString(PIWriteDescriptor t, DescriptorKeyID k, const unsigned char*)
     {
-        return Session().putItem(t, k, FourCC('T', 'E', 'X', 'T'), 0);
+        return PutItem(t, k, FourCC('T', 'E', 'X', 'T'), 0);
     }
     static ResultCode HOSTCALL PutScopedClass(PIWriteDescriptor t, DescriptorKeyID k, uint32_t v)
     {
-        return Session().putItem(t, k, FourCC('t', 'y', 'p', 'e'), v);
+        return PutItem(t, k, FourCC('t', 'y', 'p', 'e'), v);
     }
     static ResultCode HOSTCALL PutScopedObject(PIWriteDescriptor t, DescriptorKeyID k, uint32_t, PIDescriptorHandle)
     {
-        return Session().putItem(t, k, FourCC('O', 'b', 'j', 'c'), 0);
+        return PutItem(t, k, FourCC('O', 'b', 'j', 'c'), 0);
     }
 
     static PIReadDescriptor HOSTCALL OpenRead(PIDescriptorHandle d, DescriptorKeyID*)
     {
-        return Session().openReadDescriptor(d);
+        return RunAtCallback<PIReadDescriptor>(nullptr, [&] { return Session().openReadDescriptor(d); });
     }
-    static ResultCode HOSTCALL CloseRead(PIReadDescriptor t) { return Session().closeReadDescriptor(t); }
+    static ResultCode HOSTCALL CloseRead(PIReadDescriptor t)
+    {
+        return RunAtCallback<ResultCode>(kHostRowFailed, [&] { return Session().closeReadDescriptor(t); });
+    }
     static Boolean8 HOSTCALL GetKey(PIReadDescriptor t, DescriptorKeyID* k, uint32_t* type, int32_t* flags)
     {
         if (flags != nullptr) *flags = 0;
-        return Session().getKey(t, k, type) ? 1 : 0;
+        return RunAtCallback<Boolean8>(0, [&] { return static_cast<Boolean8>(Session().getKey(t, k, type) ? 1 : 0); });
     }
     template <typename T>
     static ResultCode Get(PIReadDescriptor t, T* out)
     {
         int64_t value = 0;
-        const ResultCode code = Session().getValue(t, &value);
+        const ResultCode code = GetValue(t, &value);
         if (out != nullptr) *out = static_cast<T>(value);
         return code;
     }
     static ResultCode GetDouble(PIReadDescriptor t, double* out)
     {
         int64_t value = 0;
-        const ResultCode code = Session().getValue(t, &value);
+        const ResultCode code = GetValue(t, &value);
         if (out != nullptr) std::memcpy(out, &value, sizeof value);
         return code;
     }
@@ -142,7 +185,7 @@ struct SuiteProcs {
     {
         if (v != nullptr) *v = nullptr;
         int64_t ignored;
-        return Session().getValue(t, &ignored);
+        return GetValue(t, &ignored);
     }
     static ResultCode HOSTCALL GetAlias(PIReadDescriptor t, Handle* v) { return GetText(t, v); }
     static ResultCode HOSTCALL GetEnumerated(PIReadDescriptor t, uint32_t* v) { return Get(t, v); }
@@ -150,21 +193,21 @@ struct SuiteProcs {
     static ResultCode HOSTCALL GetSimpleReference(PIReadDescriptor t, void*)
     {
         int64_t ignored;
-        return Session().getValue(t, &ignored);
+        return GetValue(t, &ignored);
     }
     static ResultCode HOSTCALL GetObject(PIReadDescriptor t, uint32_t* type, PIDescriptorHandle* v)
     {
         if (type != nullptr) *type = 0;
         if (v != nullptr) *v = nullptr;
         int64_t ignored;
-        return Session().getValue(t, &ignored);
+        return GetValue(t, &ignored);
     }
     static ResultCode HOSTCALL GetCount(PIReadDescriptor t, uint32_t* v) { return Get(t, v); }
     static ResultCode HOSTCALL GetString(PIReadDescriptor t, unsigned char* v)
     {
         if (v != nullptr) v[0] = 0;
         int64_t ignored;
-        return Session().getValue(t, &ignored);
+        return GetValue(t, &ignored);
     }
     static ResultCode HOSTCALL GetPinnedInteger(PIReadDescriptor t, int32_t lo, int32_t hi, int32_t* v)
     {

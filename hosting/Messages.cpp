@@ -75,7 +75,13 @@ std::string WhyPngUnreadable(int fd)
     if (!png.damage.empty()) return "it is damaged: " + png.damage;
     const std::string failing = FirstChunkFailingItsCrc(fd);
     if (!failing.empty()) return "it is damaged: its " + OutsideText(failing) + " chunk fails its CRC check";
-    if (!png.ended) return "it is cut short: it ends before its last chunk (IEND)";
+    if (!png.misplaced.empty()) return "it is damaged: " + png.misplaced;
+    const std::string whole = "; a whole copy of the file may open";
+    if (png.endCut) return "it is cut short: it ends inside its last chunk (IEND)" + whole;
+    if (!png.ended) return "it is cut short: it ends before its last chunk (IEND)" + whole;
+    if (png.colorType == 3)
+        return "it is damaged in its image data, or a pixel's colour index lies past the " +
+               std::to_string(png.paletteEntries) + " colours of its palette";
     return "it is damaged in its image data";
 }
 

@@ -46,6 +46,39 @@ bool ValidChunkName(const uint8_t* type)
     return true;
 }
 
+// The first chunk that the module refuses for its place or its length, in plain words.
+void NoteMisplaced(PngSummary* png, const std::string& type, uint32_t length)
+{
+    if (!png->misplaced.empty()) return;
+    const bool palette = png->colorType == 3;
+    const std::string trns = "its transparency chunk (tRNS) ";
+    if (type == "tRNS") {
+        const uint32_t wanted = png->colorType == 0 ? 2 : png->colorType == 2 ? 6 : 0;
+        if (png->colorType == 4 || png->colorType == 6)
+            png->misplaced = trns + "is in an image with an alpha channel, where it may not be";
+        else if (palette && png->paletteEntries == 0 && !png->imageData)
+            png->misplaced = trns + "comes before its palette (PLTE)";
+        else if (png->imageData)
+            png->misplaced = trns + "comes after the image data, where its transparency would be lost";
+        else if ((!palette && length != wanted) || (palette && (length == 0 || length > png->paletteEntries)))
+            png->misplaced = trns + "has " + std::to_string(length) + " bytes, where a " +
+                             PngColorTypeName(png->colorType) + " image's has " +
+                             (palette ? "1 to " + std::to_string(png->paletteEntries) : std::to_string(wanted));
+    } else if (type == "IDAT") {
+        if (palette && png->paletteEntries == 0)
+            png->misplaced = "its palette (PLTE) is missing: a palette image's colours are not in the file";
+        else if (png->afterImageData)
+            png->misplaced = "its image data are split by another chunk, and what comes after it is needed";
+    } else if (type == "PLTE" && palette && (length == 0 || length % 3 != 0 || length > 768 || png->imageData)) {
+        png->misplaced = png->imageData ? "its palette (PLTE) comes after the image data"
+                                        : "its palette (PLTE) has " + std::to_string(length) + " bytes, not 3 for each of 1 to 256 colours";
+    } else if (type == "IHDR") {
+        png->misplaced = "it has a second header chunk (IHDR)";
+    } else if ((type[0] & 0x20) == 0 && type != "PLTE") {
+        png->misplaced = "it holds a critical chunk (" + type + ") that the module does not know";
+    }
+}
+
 // Takes in one chunk header (and IHDR's or PLTE's length); answers false when the walk must stop.
 bool NoteChunk(PngSummary* png, const uint8_t* header, bool first, const uint8_t* ihdr)
 {
@@ -72,6 +105,9 @@ bool NoteChunk(PngSummary* png, const uint8_t* header, bool first, const uint8_t
         png->ended = true;
         return false;
     }
+    NoteMisplaced(png, type, length);
+    if (type == "IDAT") png->imageData = true;
+    else if (png->imageData) png->afterImageData = true;
     if (type == "IDAT" || type == "IHDR") return true;
     if (type == "PLTE") png->paletteEntries = length / 3;
     if (type == "tRNS") png->transparency = true;
@@ -102,7 +138,11 @@ PngSummary ScanPng(int fd)
         uint8_t header[8 + 13];
         if (!ReadAt(fd, header, 8, at)) break;  // cut short: ended stays false
         const bool ihdr = first && Big32(header) == 13 && ReadAt(fd, header + 8, 13, at + 8);
-        if (!NoteChunk(&png, header, first, ihdr ? header + 8 : nullptr)) break;
+        if (!NoteChunk(&png, header, first, ihdr ? header + 8 : nullptr)) {
+            uint8_t crc[4];
+            if (png.ended && !ReadAt(fd, crc, 4, at + 8 + static_cast<int64_t>(Big32(header)))) png.endCut = true;
+            break;
+        }
         at += 12 + static_cast<int64_t>(Big32(header));
     }
     return png;

@@ -23,7 +23,12 @@ struct PngSummary {
     uint32_t paletteEntries = 0;      // PLTE's entries, 0 when the file has none
     bool transparency = false;        // a tRNS chunk
     bool ended = false;               // the chunks reach IEND
+    bool endCut = false;              // the file stops inside IEND
     std::string damage;               // why the chunk structure is broken, "" when it is not
+    // A chunk in a place or of a length that the module refuses (a tRNS out of place, an unknown
+    // critical chunk, a missing palette, ...), "" when there is none.
+    std::string misplaced;
+    bool imageData = false, afterImageData = false;  // an IDAT came; another chunk came after one
 };
 
 // Walks the chunk headers of a seekable PNG file from its start (pread, no image data is read).

@@ -3,18 +3,23 @@
 #include <setjmp.h>
 
 #ifdef LUMARINE_PNG_ALLOCATION_FAULTS
+#include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 static int64_t allocationCount = 0;
 static int64_t allocationFailAt = -1;
 static int64_t liveAllocations = 0;
 static int64_t largestAllocation = 0;
+static int64_t liveBytes = 0;
+static int64_t peakBytes = 0;
 
 void SetPngAllocationFault(int64_t failAt)
 {
     allocationCount = 0;
     allocationFailAt = failAt;
     largestAllocation = 0;
+    peakBytes = liveBytes;
 }
 
 int64_t PngAllocationCount()
@@ -32,20 +37,37 @@ int64_t PngLargestAllocation()
     return largestAllocation;
 }
 
+int64_t PngPeakAllocatedBytes()
+{
+    return peakBytes;
+}
+
+// Each block carries its size in front of it, so that the bytes held can be counted at the free.
+enum : size_t { kSizeHeader = 16 };
+
 static png_voidp CountedMalloc(png_structp /*png*/, png_alloc_size_t size)
 {
     const int64_t index = allocationCount++;
     if (static_cast<int64_t>(size) > largestAllocation) largestAllocation = static_cast<int64_t>(size);
-    if (index == allocationFailAt) return nullptr;
-    png_voidp block = malloc(size);
-    if (block != nullptr) ++liveAllocations;
-    return block;
+    if (index == allocationFailAt || size > SIZE_MAX - kSizeHeader) return nullptr;
+    unsigned char* block = static_cast<unsigned char*>(malloc(size + kSizeHeader));
+    if (block == nullptr) return nullptr;
+    memcpy(block, &size, sizeof size);
+    ++liveAllocations;
+    liveBytes += static_cast<int64_t>(size);
+    if (liveBytes > peakBytes) peakBytes = liveBytes;
+    return block + kSizeHeader;
 }
 
 static void CountedFree(png_structp /*png*/, png_voidp block)
 {
-    if (block != nullptr) --liveAllocations;
-    free(block);
+    if (block == nullptr) return;
+    unsigned char* start = static_cast<unsigned char*>(block) - kSizeHeader;
+    png_alloc_size_t size = 0;
+    memcpy(&size, start, sizeof size);
+    --liveAllocations;
+    liveBytes -= static_cast<int64_t>(size);
+    free(start);
 }
 #endif
 

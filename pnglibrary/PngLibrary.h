@@ -28,6 +28,9 @@ int64_t PngAllocationCount();
 // last SetPngAllocationFault.
 int64_t PngLiveAllocations();
 int64_t PngLargestAllocation();
+// The most bytes that libpng held at once, over every context, since the last
+// SetPngAllocationFault.
+int64_t PngPeakAllocatedBytes();
 #endif
 
 #endif

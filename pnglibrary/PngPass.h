@@ -15,6 +15,7 @@
 #include <png.h>
 
 #include "pluginstate/PluginGlobals.h"
+#include "pnglibrary/ReadStream.h"
 
 // The header pass reads and hands over no rows; the row pass and the write pass exchange rows
 // with the host through the row buffer.
@@ -26,6 +27,8 @@ struct PngPass {
     PngPassKind kind;
     // Set when libpng ended the pass with an error (FailPngPass).
     bool failed;
+    // Read passes: the host's file as libpng reads it (the context's I/O and error pointer).
+    PngReadStream stream;
 };
 
 // Makes the context (with the module's settings, pnglibrary/PngLibrary.h) and its info record: both,

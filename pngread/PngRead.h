@@ -18,13 +18,11 @@ enum : int32_t { kFilterBufferSize = 24 };
 bool SignatureMatches(const uint8_t* buffer);
 
 // The steps that both read passes take before their recovery point: the suite gate, the rewind
-// to the file's first byte and the read pass with libpng's read callback on the host's file.
-// False, with the code stored and nothing held, when a step fails.
+// to the file's first byte and the read pass reading the host's file through its stream
+// (pnglibrary/ReadStream.h). False, with the code stored and nothing held, when a step fails.
 bool BeginReadPass(PluginGlobals* globals, PngPass* pass, PngPassKind kind);
-// Reads the header (every chunk before the image data), after a look at the file's IHDR and a
-// rewind to its first byte. Call after the recovery point. False, with the code stored, when the
-// rewind fails.
-bool ReadPngHeader(PluginGlobals* globals, PngPass* pass);
+// Reads the header (every chunk before the image data). Call after the recovery point.
+void ReadPngHeader(PngPass* pass);
 
 // What the host is told about a PNG header: the fields of the header pass.
 struct HostImageDescription {

@@ -7,7 +7,7 @@
 // Fills the header fields, or refuses the file before any field is written.
 static void TellHeader(PluginGlobals* globals, PngPass* pass)
 {
-    if (!ReadPngHeader(globals, pass)) return;
+    ReadPngHeader(pass);
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     int bitDepth = 0;

@@ -30,7 +30,7 @@ static void ReadRows(PluginGlobals* globals, PngPass* pass)
 {
     png_structp png = pass->png;
     FormatRecord* format = globals->format;
-    if (!ReadPngHeader(globals, pass)) return;
+    ReadPngHeader(pass);
     RequestHostRowLayout(png, pass->info);
     if (!FileMatchesRowBuffer(png, pass->info, format))
         png_error(png, "The file does not match the image prepared for it");
@@ -60,6 +60,9 @@ static void ReadRows(PluginGlobals* globals, PngPass* pass)
     for (int16_t r = 0; *globals->resultPtr == noErr && r < format->imageSize.v; ++r) {
         format->theRect.top = r;
         format->theRect.bottom = static_cast<int16_t>(r + 1);
+        // Compressed data after the end of a stream that gave every row and whose check value
+        // matched costs the user nothing: from the last row on, it is let pass.
+        if (r + 1 == total) ToleratePngDamage(png, &pass->stream, kTolerateDataAfterTheEnd);
         png_read_rows(png, rows, nullptr, 1);
         if (palette) ExpandPaletteRow(png, pass->info, rows[0], format->imageSize.h, format->planes);
         if (format->depth != 8) PngToHost16(globals);
@@ -71,8 +74,8 @@ static void ReadRows(PluginGlobals* globals, PngPass* pass)
     // Until the first row libpng has not started on the image data, and its end read would then
     // fail on that data, hiding the code that kept every row from being read. After a stop before
     // the last row, the rows not read are no damage, but libpng reads them as compressed data
-    // beyond the image ("Too much image data"), a benign error: it is let pass again.
-    if (done < total) png_set_benign_errors(png, 1);
+    // beyond the image ("Too much image data"), a benign error: every one is let pass.
+    if (done < total) ToleratePngDamage(png, &pass->stream, kTolerateAll);
     if (done > 0) png_read_end(png, pass->info);
 }
 

@@ -5,5 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build
-cmake --build build -j"$(nproc)"
+# Only what the demo runs: the module and lumarine, not the tests, fuzzers, benchmarks and plug-in.
+cmake --build build -j"$(nproc)" --target Lumarine lumarine
 build/lumarine demo -o build/lumarine-demo.png

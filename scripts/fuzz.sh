@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer with AddressSanitizer, LeakSanitizer and
 # UndefinedBehaviorSanitizer) and runs each for a bounded time, starting from the seed corpus that
-# the project generates and the regression inputs kept in tests/fuzz/regressions: the module's open
+# the project generates (for the open, also small PNG files of the machine's Debian packages) and
+# the regression inputs kept in tests/fuzz/regressions: the module's open
 # and save, the command-line host's Netpbm reader, and a module file's property list, terminology
 # and resource block (see docs/fuzzing.md). Fails on any
 # crash, broken check, sanitizer report, leak, timeout or running out of memory.
@@ -16,7 +17,7 @@ seconds=${1:-${LUMARINE_FUZZ_SECONDS:-60}}
 build=${LUMARINE_FUZZ_BUILD:-build-fuzz}
 jobs=$(nproc)
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMARINE_FUZZ=ON \
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMARINE_FUZZ=ON -DLUMARINE_WERROR=ON \
   -DLUMARINE_BUILD_BENCHMARKS=OFF -DLUMARINE_FUZZ_LIBPNG_SOURCE="${LUMARINE_FUZZ_LIBPNG_SOURCE:-}" >/dev/null
 targets=(open save netpbm properties)
 cmake --build "$build" -j"$jobs" --target "${targets[@]/#/fuzz_}" fuzz_seeds
@@ -24,6 +25,14 @@ cmake --build "$build" -j"$jobs" --target "${targets[@]/#/fuzz_}" fuzz_seeds
 work="$build/fuzz"
 mkdir -p "$work"/corpus/{open,save,netpbm,properties} "$work"/findings "$work"/logs
 "$build/tests/fuzz/fuzz_seeds" "$work"/seeds/{open,save,netpbm,properties}
+# Small real-world PNGs from the machine's Debian packages join the open target's generated seeds:
+# collected afresh by each run (one copy of each content, chosen by its digest), not kept in the tree.
+rm -rf "$work/seeds/open-debian" && mkdir -p "$work/seeds/open-debian"
+find /usr/share -name '*.png' -type f -size -16k -print0 2>/dev/null | xargs -0 -r md5sum | sort | uniq -w32 |
+  awk -v n="${LUMARINE_FUZZ_DEBIAN_SEEDS:-500}" 'NR <= n' | while read -r sum path; do
+    cp "$path" "$work/seeds/open-debian/$sum.png"
+  done
+echo "$(ls "$work/seeds/open-debian" | wc -l) PNG files from Debian packages among the open target's seeds"
 
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -38,6 +47,7 @@ for target in "${targets[@]}"; do
   esac
   kept=()
   if [ -d "tests/fuzz/regressions/$target" ]; then kept=("tests/fuzz/regressions/$target"); fi
+  if [ "$target" = open ]; then kept+=("$work/seeds/open-debian"); fi
   echo "fuzzing $target for ${seconds}s"
   # libpng's error lines go to the closed standard error; libFuzzer's and the sanitizers' reports
   # come through its own copy of it, kept in the log.

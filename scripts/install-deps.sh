@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(cmake make g++ pkg-config libpng-dev zlib1g-dev libgtest-dev googletest libbenchmark-dev
           clang libclang-rt-14-dev llvm binutils file
-          dpkg-dev  # dpkg-shlibdeps, for the .deb's dependencies
+          dpkg-dev lintian git  # dpkg-shlibdeps for the packages' dependencies, lintian to check them; the commit time
           netpbm imagemagick  # reference files for the command-line host's tests
           strace  # the order of flushes and renames in the command-line host's tests
           debootstrap zstd  # Debian roots for what this release lacks (GIMP 3) and clean installs

@@ -171,7 +171,7 @@ fi
 
 # ---- Native tools: the resource compiler, and for the tests the Linux module and its exporter ----
 if [ ! -f "$native/CMakeCache.txt" ]; then
-  cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMARINE_BUILD_BENCHMARKS=OFF
+  cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMARINE_WERROR=ON -DLUMARINE_BUILD_BENCHMARKS=OFF
 fi
 native_targets=(lumarine_rsrc)
 [ "$mode" = test ] && native_targets+=(Lumarine lumarine_windows_reference)
@@ -180,7 +180,7 @@ cmake --build "$native" -j"$jobs" --target "${native_targets[@]}"
 # ---- The cross build ----
 tests=OFF
 [ "$mode" = test ] && tests=ON
-cmake -S . -B "$cross" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$cross" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMARINE_WERROR=ON \
   -DLUMARINE_WINDOWS_DEPS="$prefix" -DLUMARINE_RSRC="$native/resources/lumarine_rsrc" \
   -DLUMARINE_BUILD_TESTS=$tests -DLUMARINE_BUILD_BENCHMARKS=OFF \
   -DLUMARINE_LINUX_REFERENCE="$cross/linux-reference"
@@ -217,16 +217,22 @@ repro=$cross-repro
 say "a second clean build, of a copy of the sources in $repro"
 rm -rf "$repro"
 mkdir -p "$repro/src"
-tar -C "$root" --exclude=./.git --exclude='./build*' --exclude=./out -cf - . | tar -xf - -C "$repro/src"
-cmake -S "$repro/src" -B "$repro/build" --toolchain "$repro/src/cmake/MinGW-i686.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# With .git, whose last commit gives the archive's times when SOURCE_DATE_EPOCH is unset.
+tar -C "$root" --exclude='./build*' --exclude=./out -cf - . | tar -xf - -C "$repro/src"
+cmake -S "$repro/src" -B "$repro/build" --toolchain "$repro/src/cmake/MinGW-i686.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMARINE_WERROR=ON \
   -DLUMARINE_WINDOWS_DEPS="$prefix" -DLUMARINE_RSRC="$native/resources/lumarine_rsrc" \
   -DLUMARINE_BUILD_TESTS=OFF -DLUMARINE_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$repro/build" -j"$jobs" --target lumarine_windows_release >/dev/null
-for f in Lumarine.8bi Lumarine.8bi.debug; do
+zip=Lumarine-$(sed -n 's/^project(Lumarine VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-win32.zip
+for build in "$cross" "$repro/build"; do
+  (cd "$build" && env -u SOURCE_DATE_EPOCH cpack -B "$build/repro-package" >/dev/null)
+  cp "$build/repro-package/$zip" "$build/$zip"
+done
+for f in Lumarine.8bi Lumarine.8bi.debug "$zip"; do
   if ! cmp "$cross/$f" "$repro/build/$f"; then
     echo "scripts/windows.sh: $f differs between two clean builds ($cross, $repro/build)" >&2
     exit 1
   fi
 done
-say "Lumarine.8bi and Lumarine.8bi.debug: the same bytes from both builds"
+say "Lumarine.8bi, Lumarine.8bi.debug and $zip: the same bytes from both builds"
 rm -rf "$repro"

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hosting/CommitBatch.h"
@@ -43,15 +46,23 @@ size_t Temporaries(const std::string& dir)
     return n;
 }
 
+// What the batch told, from whichever thread it told it.
 struct Told {
+    std::mutex lock;
     std::map<std::string, std::string> errors;  // by target: "" when placed
     CommitBatch::Done doneFor(const std::string& name)
     {
         return [this, name](bool ok, const std::string& error) {
+            std::lock_guard<std::mutex> guard(lock);
             EXPECT_EQ(errors.count(name), 0u) << name << " told twice";
             EXPECT_EQ(ok, error.empty());
             errors[name] = error;
         };
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return errors.size();
     }
 };
 
@@ -97,6 +108,32 @@ TEST(CommitBatch, PlacesByCountByAgeAndWhenDestroyed)
     prompt.add(Finished(dir / "d", "d"), told.doneFor("d"));
     EXPECT_EQ(told.errors.count("d"), 1u);
     EXPECT_EQ(Text(ReadFile(dir / "d")), "d");
+}
+
+// The wait is kept by the batch itself: a file is placed once it has waited, though no other file
+// comes after it and nothing flushes the batch.
+TEST(CommitBatch, AFileIsPlacedOnceItHasWaitedThoughNoOtherComes)
+{
+    ScratchDir dir;
+    const std::string target = dir / "alone.png";
+    WriteText(target, "old");
+    Told told;
+    CommitBatch batch(100, std::chrono::milliseconds(20));
+    batch.add(Finished(target, "new"), told.doneFor("alone"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (told.count() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(told.count(), 1u);
+    EXPECT_EQ(told.errors["alone"], "");
+    EXPECT_EQ(Text(ReadFile(target)), "new");
+    EXPECT_EQ(Temporaries(dir.path()), 0u);
+
+    // A second batch after the first was placed: its own file waits its own time, and is placed too.
+    batch.add(Finished(dir / "later.png", "later"), told.doneFor("later"));
+    while (told.count() == 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(told.count(), 2u);
+    EXPECT_EQ(Text(ReadFile(dir / "later.png")), "later");
 }
 
 TEST(CommitBatch, AFileThatCannotBePlacedKeepsItsTargetAndLeavesNoTemporary)

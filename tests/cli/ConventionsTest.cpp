@@ -59,6 +59,26 @@ std::vector<uint8_t> PngWithBadTextCrc()
     return file;
 }
 
+// Files that the module refuses, each for a cause that the refusal must name.
+std::vector<uint8_t> GrayPng()
+{
+    return test::MakePng({24, 16, PNG_COLOR_TYPE_GRAY, 8, false, 0, 0, 3});
+}
+std::vector<uint8_t> PngWithLateTransparency()
+{
+    const std::vector<uint8_t> file = GrayPng();
+    return test::InsertChunk(file, test::FirstChunk(file, "IEND").offset, "tRNS", {0, 7}, 2);
+}
+std::vector<uint8_t> PngWithTextFirst()
+{
+    return test::InsertChunk(GrayPng(), 8, "tEXt", {'a', 0, 'b'}, 3);
+}
+std::vector<uint8_t> PngCutInsideItsEnd()
+{
+    const std::vector<uint8_t> file = GrayPng();
+    return test::Truncate(file, file.size() - 2);
+}
+
 // The images every case finds in its folder, made once.
 class Images {
 public:
@@ -94,6 +114,9 @@ private:
         }
         WriteFile(dir_ / "warn.png", PngThatMakesLibpngWarn());
         WriteFile(dir_ / "crc.png", PngWithBadTextCrc());
+        WriteFile(dir_ / "late-trns.png", PngWithLateTransparency());
+        WriteFile(dir_ / "text-first.png", PngWithTextFirst());
+        WriteFile(dir_ / "cut-end.png", PngCutInsideItsEnd());
         WriteFile(dir_ / "big.png", test::MakePng({600, 400, PNG_COLOR_TYPE_RGB, 16, false, 0, 0, 5}));
         WriteFile(dir_ / "tiny.png", test::MakePng({1, 1, PNG_COLOR_TYPE_GRAY, 8, false, 0, 0, 1}));
         WriteFile(dir_ / "bits.png", test::MakePng({19, 7, PNG_COLOR_TYPE_GRAY, 1, false, 0, 0, 2}));
@@ -296,6 +319,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"strict_refuses_inexact_16_bit_netpbm", "printf old > o.png && $L save --strict odd16.pam -o o.png", 1, {"(--strict)"}, {}, {}, {{"o.png", F::startsWith, "old"}}},
         Case{"strict_passes_what_is_kept", "$L save --strict -d out ramp.pgm photo.ppm", 0, {}, {"warning"}, {}, {{"out/ramp.png", F::png}, {"out/photo.png", F::png}}},
         Case{"damaged_chunk_named", "$L open crc.png", 1, {"crc.png: libpng error: tEXt: CRC error", "crc.png: the module could not read this PNG file (kReadFailed -5001): it is damaged: its tEXt chunk fails its CRC check"}, {}, {}, {{"crc.pgm", F::absent}}},
+        Case{"late_transparency_named", "$L open late-trns.png", 1, {"late-trns.png: the module could not read this PNG file (kReadFailed -5001): it is damaged: its transparency chunk (tRNS) comes after the image data"}, {"damaged in its image data"}, {}, {{"late-trns.pgm", F::absent}}},
+        Case{"header_not_first_named", "$L open text-first.png", 1, {"text-first.png: the module could not read this PNG file (kReadFailed -5001): it does not begin with its header chunk (IHDR)"}, {}, {}, {{"text-first.pgm", F::absent}}},
+        Case{"cut_inside_the_end_named", "$L open cut-end.png", 1, {"cut-end.png: the module could not read this PNG file (kReadFailed -5001): it is cut short: it ends inside its last chunk (IEND); a whole copy of the file may open"}, {}, {}, {{"cut-end.pgm", F::absent}}},
         Case{"interlace_refusal_says_what_to_do", "$L open il.png", 1, {"il.png: the module could not read this PNG file (kReadFailed -5001): it is interlaced (Adam7)", "de-interlace it first"}, {}, {}, {{"il.ppm", F::absent}}}),
     [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
@@ -505,6 +531,42 @@ TEST_P(EndedBatch, EndsSilentlyAndLeavesOnlyWholeFiles)
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndedBatch, testing::Values(SIGTERM, SIGHUP),
                          [](const testing::TestParamInfo<int>& p) { return p.param == SIGTERM ? "SIGTERM" : "SIGHUP"; });
+
+// A finished output is placed within the batch's wait even while no other job finishes: beside an
+// input that stops coming after its first bytes, a file finished long before is on the disk under
+// its name, whole, and a SIGTERM then takes only the other's temporary with it.
+TEST(Signals, AFinishedFileIsPlacedWhileAnotherInputStillComes)
+{
+    ScratchDir dir;
+    const Raster gray = MakeRaster(1024, 768, 1, 255);
+    WriteFile(dir / "a.pam", EncodePam(gray));
+    const std::vector<uint8_t> slow = EncodePam(MakeRaster(1024, 768, 1, 255, 3));
+    const std::string placed = dir / "out/a.png";
+    std::vector<uint8_t> found;
+    RunOptions options;
+    options.whileRunning = [&](pid_t child, int in) {
+        ASSERT_EQ(::write(in, slow.data(), 2000), 2000);
+        // However long the wait here, the slow input's job stays in its save and finishes nothing.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline && !Exists(placed))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (Exists(placed)) found = ReadFile(placed);
+        ::kill(child, SIGTERM);
+        ::close(in);
+    };
+    const RunResult result = RunProgram({"save", "-j", "2", "-d", dir / "out", dir / "a.pam", "-"}, options);
+    EXPECT_EQ(result.signal, SIGTERM) << result.err;
+    // The line for a.png may not come out: the program ends at the signal, with what it has
+    // placed in place.
+    ASSERT_FALSE(found.empty()) << "a.png was not placed while the other input waited";
+    EXPECT_EQ(ListDirectory(dir / "out"), std::vector<std::string>{"a.png"});
+    EXPECT_TRUE(ReadFile(placed) == found);
+    const test::DecodedPng png = test::DecodePng(found);
+    ASSERT_TRUE(png.ok);
+    ASSERT_EQ(png.rows.size(), 768u);
+    for (int32_t y = 0; y < 768; y += 97)
+        for (int32_t x = 0; x < 1024; x += 89) ASSERT_EQ(png.rows[y][x], gray.at(x, y, 0)) << x << ", " << y;
+}
 
 // libpng's lines on a terminal with the progress bar: each comes on a line of its own, after the
 // bar has been cleared, never inside the bar's line.

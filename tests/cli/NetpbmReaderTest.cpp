@@ -327,6 +327,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"letter_in_header", "P5\n1 x\n255\n", "damaged header"},
         BadCase{"no_space_after_maxval", "P5\n1 1\n255x", "damaged header"},
         BadCase{"pam_without_endhdr", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n", "ENDHDR"},
+        BadCase{"pam_header_past_64_kib", "P7\n# " + std::string(70000, 'x') + "\nWIDTH 1\nHEIGHT 1\nENDHDR\n",
+                "PAM header longer than 64 KiB"},
         BadCase{"pam_without_maxval", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nENDHDR\n", "lacks"},
         BadCase{"pam_depth_5", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nENDHDR\n", "DEPTH 5"},
         BadCase{"pam_cmyk", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n", "tuple type CMYK"},

@@ -70,6 +70,7 @@ void Finish(host::HostSession& session, Run& run)
 {
     run.pngAllocations = PngAllocationCount();
     run.largestPngAllocation = PngLargestAllocation();
+    run.peakPngBytes = PngPeakAllocatedBytes();
     SetPngAllocationFault(-1);
     run.record = session.record;
     run.rowBytes = session.format().rowBytes;

@@ -39,6 +39,7 @@ struct Run {
     std::vector<uint8_t> pixels;  // open: the document the host was given
     int64_t pngAllocations = 0;
     int64_t largestPngAllocation = 0;
+    int64_t peakPngBytes = 0;     // the most bytes libpng held at once during the run
     int64_t rowsPut = 0;          // open: rows the host was given
     int32_t rowBytes = 0;         // the row the module described to the host last
     int64_t fileBytesRead = 0;

@@ -141,20 +141,46 @@ TEST(OutsideInput, ChunksDeclaringHugeLengthsFailWithoutAllocatingThem)
     }
 }
 
-// Past libpng's 8 MB chunk ceiling, which its read contexts report as a benign error and the
-// module's as an error: the open ends there, with nothing allocated for the chunk.
-TEST(OutsideInput, AnAncillaryChunkOfManyMegabytesIsRefusedNotAllocated)
+// Chunks that the module does not use are read through and checked, never held, whatever their
+// length and however many: past libpng's 8 MB chunk ceiling, before or after the image data,
+// palettes in an image without one as well as text. What libpng holds at once stays far below
+// the chunks' size, in the header pass and in the row pass alike.
+TEST(OutsideInput, ChunksThatTheModuleDoesNotUseAreReadThroughNotHeld)
 {
-    const std::vector<uint8_t> file = SmallRgb();
-    std::vector<uint8_t> text(9000000, 'x');
-    text[0] = 'K';
-    text[1] = 0;
-    const std::vector<uint8_t> big =
-        test::InsertChunk(file, test::FirstChunk(file, "IDAT").offset, "tEXt", text, static_cast<uint32_t>(text.size()));
-    const faults::Run run = OpenStreaming(big);
-    EXPECT_EQ(run.result, kReadFailed);
-    EXPECT_EQ(run.rowsPut, 0);
-    EXPECT_LT(run.largestPngAllocation, kLibpngBlockCeiling);
+    struct Case {
+        const char* name;
+        const char* type;
+        uint32_t length;
+        int count;
+        bool afterTheImageData;
+    };
+    const Case cases[] = {
+        {"one text chunk past the ceiling", "tEXt", 9000000, 1, false},
+        {"a private chunk past the ceiling", "prVW", 9000000, 1, false},
+        {"compressed text after the image data", "zTXt", 9000000, 1, true},
+        {"twenty palettes in a gray image", "PLTE", 7999998, 20, false},
+        {"the same bytes as text", "tEXt", 7999998, 20, false},
+        {"palettes after the image data", "PLTE", 7999998, 3, true},
+    };
+    test::PngShape shape;
+    shape.colorType = PNG_COLOR_TYPE_GRAY;
+    shape.width = 40;
+    shape.height = 12;
+    const std::vector<uint8_t> file = test::MakePng(shape);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> data(c.length, 'x');
+        data[0] = 'K';
+        data[1] = 0;
+        std::vector<uint8_t> big = file;
+        for (int i = 0; i < c.count; ++i)
+            big = test::InsertChunk(big, test::FirstChunk(big, c.afterTheImageData ? "IEND" : "IDAT").offset, c.type,
+                                    data, c.length);
+        const faults::Run run = OpenStreaming(big);
+        EXPECT_EQ(run.result, noErr);
+        EXPECT_EQ(run.rowsPut, 12);
+        EXPECT_LT(run.peakPngBytes, kLibpngBlockCeiling);
+    }
 }
 
 // A legal image of 1 GB in a file of about 1 MB is decoded, as any image of that size would be:

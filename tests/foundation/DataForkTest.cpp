@@ -283,9 +283,7 @@ TEST(SeekDataFork, TheFilterAndBothReadPassesStopWhenTheRewindFails)
             session->setDocument(test::MakeDocument(test::Shape(plugInModeRGBColor, 8, 3, 4, 3)));
             if (seekFails) session->setup.failSeek.index = 0;
             const ResultCode result = session->call(selector);
-            // The read passes rewind a second time after looking at the colour type in IHDR.
-            const int64_t seeks = seekFails || selector == formatSelectorFilterFile ? 1 : 2;
-            EXPECT_EQ(session->record.count(host::HostCall::fileSeek), seeks) << selector;
+            EXPECT_EQ(session->record.count(host::HostCall::fileSeek), 1) << selector;
             if (seekFails) {
                 EXPECT_EQ(result, readErr) << selector;
                 EXPECT_EQ(session->record.count(host::HostCall::fileRead), 0) << selector;

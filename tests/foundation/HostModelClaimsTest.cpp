@@ -2,6 +2,11 @@
 // call it names, and the protocol faults it watches for are really reported.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+
+#include "tests/support/PngFixtures.h"
 #include "tests/support/TestHost.h"
 
 using namespace lumarine;
@@ -60,4 +65,75 @@ TEST(HostModelClaims, AdvanceStateRefusesABlockItCannotMove)
     ASSERT_EQ(session->record.violations.size(), 2u);
     EXPECT_EQ(session->record.count(host::HostCall::advanceState), 2);
     EXPECT_EQ(session->record.blocks.size(), 2u);
+}
+
+namespace {
+// A store of the host's own C++ code that throws at one row, as a store out of space or a broken
+// stream would.
+class ThrowingStore final : public host::PixelStore {
+public:
+    ThrowingStore(const host::ImageInfo& info, int32_t throwAt, bool outOfMemory)
+        : info_(info), throwAt_(throwAt), outOfMemory_(outOfMemory)
+    {
+    }
+    const host::ImageInfo& info() const override { return info_; }
+    bool getRow(int32_t y, uint8_t* row) override
+    {
+        Check(y);
+        std::fill(row, row + info_.rowBytes(), static_cast<uint8_t>(y));
+        return true;
+    }
+    bool putRow(int32_t y, const uint8_t*) override
+    {
+        Check(y);
+        return true;
+    }
+    bool canReadBack() const override { return false; }
+
+private:
+    void Check(int32_t y) const
+    {
+        if (y != throwAt_) return;
+        if (outOfMemory_) throw std::bad_alloc();
+        throw std::runtime_error("the store is full");
+    }
+    host::ImageInfo info_;
+    int32_t throwAt_;
+    bool outOfMemory_;
+};
+}  // namespace
+
+// What the host's code throws under a callback never unwinds the module's or libpng's frames: it
+// stops at the callback and becomes the host's failure answer, and the module releases everything
+// as after any failure of the host.
+TEST(HostModelClaims, AnExceptionOfTheHostsStoreStopsAtTheCallback)
+{
+    const host::ImageInfo shape = test::Shape(plugInModeRGBColor, 8, 3, 9, 6);
+    for (bool outOfMemory : {false, true}) {
+        for (bool opening : {true, false}) {
+            SCOPED_TRACE(std::string(opening ? "open" : "save") + (outOfMemory ? ", out of memory" : ""));
+            auto session = test::MakeSession();
+            if (opening) {
+                test::PngShape png;
+                png.width = shape.width;
+                png.height = shape.height;
+                png.colorType = 2;
+                session->useMemoryFile(test::MakePng(png));
+                session->makeStore = [&](const host::ImageInfo& info) {
+                    return std::make_shared<ThrowingStore>(info, 2, outOfMemory);
+                };
+            } else {
+                session->useMemoryFile({});
+                session->setDocument(std::make_shared<ThrowingStore>(shape, 2, outOfMemory));
+            }
+            ::testing::internal::CaptureStderr();
+            const ResultCode code = opening ? session->runOpen() : session->runSave();
+            ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(code, outOfMemory ? static_cast<ResultCode>(memFullErr) : host::kHostRowFailed);
+            ASSERT_EQ(session->record.callbackExceptions.size(), 1u);
+            EXPECT_EQ(session->record.callbackExceptions[0], outOfMemory ? "out of memory" : "the store is full");
+            EXPECT_EQ(session->record.count(host::HostCall::advanceState), 3);
+            EXPECT_TRUE(test::NothingLeftBehind(*session));
+        }
+    }
 }

@@ -2,6 +2,7 @@
 // module's own property list and terminology, each property alone, lists with other vendors'
 // properties, unknown keys and repeated keys, module files of each ELF class and byte order,
 // damaged forms of each, and recipes for lists and terminologies.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,10 +15,13 @@
 namespace lumarine::fuzz {
 namespace {
 
+// Made at its final size: gcc 12 at -O3 takes an append to a one-byte vector for a write past
+// its end.
 std::vector<uint8_t> Form(uint8_t form, const std::vector<uint8_t>& bytes)
 {
-    std::vector<uint8_t> out{form};
-    out.insert(out.end(), bytes.begin(), bytes.end());
+    std::vector<uint8_t> out(1 + bytes.size());
+    out[0] = form;
+    std::copy(bytes.begin(), bytes.end(), out.begin() + 1);
     return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "protocol/HostInterface.h"
 #include "tests/support/TestHost.h"
@@ -69,10 +70,30 @@ struct Warnings {
     bool inData = false;
 };
 
-void CountWarning(png_structp png, png_const_charp)
+// Compressed data after the end of a stream that gave every row with its check value matched
+// costs the user nothing; the module lets it pass, and so these warnings are not damage.
+bool DataAfterTheEnd(const std::string& message)
+{
+    for (const char* ending : {"Extra compressed data", "Too much image data", "Too many IDATs found"}) {
+        const std::string tail(ending);
+        if (message.size() >= tail.size() && message.compare(message.size() - tail.size(), tail.size(), tail) == 0)
+            return true;
+    }
+    return false;
+}
+
+void CountWarning(png_structp png, png_const_charp message)
 {
     Warnings* warnings = static_cast<Warnings*>(png_get_error_ptr(png));
+    if (warnings->inData && DataAfterTheEnd(message)) return;
     ++(warnings->inData ? warnings->data : warnings->header);
+}
+
+// libpng reads a chunk that it is told to skip anywhere, even before IHDR; a PNG file must begin
+// with it, and the module checks that itself.
+bool BeginsWithItsHeader(const uint8_t* file, size_t size)
+{
+    return size >= 16 && std::memcmp(file + 12, "IHDR", 4) == 0;
 }
 void QuietError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
@@ -135,6 +156,7 @@ bool PaletteIndexPastEnd(const uint8_t* file, size_t size)
 
 ReferenceDecode DecodeReference(const uint8_t* file, size_t size)
 {
+    if (!BeginsWithItsHeader(file, size)) return {};
     auto work = std::make_unique<Work>();
     Source source{file, size, 0};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &work->warnings, QuietError, CountWarning);

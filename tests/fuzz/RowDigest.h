@@ -45,11 +45,13 @@ struct ReferenceDecode {
     host::ImageInfo info;  // what the host should be told (valid only for a non-interlaced file)
     std::vector<uint64_t> digests;
     // The warnings of libpng's lenient defaults, each a damage that it read past: in the chunks
-    // before the image data, and in the image data and the chunks after it.
+    // before the image data, and in the image data and the chunks after it (less compressed data
+    // after the end of a stream that gave every row, which the module lets pass too).
     int headerWarnings = 0;
     int dataWarnings = 0;
 };
-// Stops early (ok false) when the image is larger than the host can be told.
+// Stops early (ok false) when the image is larger than the host can be told, and refuses (ok
+// false) a file whose first chunk is not IHDR.
 ReferenceDecode DecodeReference(const uint8_t* file, size_t size);
 // Whether a palette image holds an index past the end of its PLTE (which libpng's expansion
 // would make black without a word).

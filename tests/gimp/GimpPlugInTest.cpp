@@ -4,9 +4,14 @@
 // that cannot be read or written give a clear error with nothing left behind. GIMP is started
 // three times for all of it (cases.scm holds the Script-Fu side).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <png.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <cstdio>
 #include <cstring>
@@ -29,6 +34,21 @@ namespace lumarine::gimptest {
 namespace {
 
 using test::PngShape;
+
+// The program is built once for each GIMP version; only these differ on its side.
+#if LUMARINE_GIMP_MAJOR == 3
+constexpr const char* kConfigVersion = "3.0";
+constexpr const char* kExportProcedure = "file-lumarine-png-export";
+// GIMP 3 checks that a file to open exists, and that a file to export to is not a pipe, before
+// it starts the plug-in.
+constexpr bool kMissingFileReachesPlugIn = false;
+constexpr bool kPipeReachesPlugIn = false;
+#else
+constexpr bool kMissingFileReachesPlugIn = true;
+constexpr bool kPipeReachesPlugIn = true;
+constexpr const char* kConfigVersion = "2.10";
+constexpr const char* kExportProcedure = "file-lumarine-png-save";
+#endif
 
 // GIMP's enumerations as Script-Fu reports them.
 constexpr int kRgb = 0, kGray = 1, kIndexed = 2;
@@ -275,6 +295,47 @@ const std::vector<ExportCase>& ExportCases()
     return cases;
 }
 
+// The reader of a FIFO that takes the first byte written to it and then closes its end, so that
+// the writer's next write finds no reader (EPIPE). Its pipe holds a page, less than the export.
+class ReaderThatLeaves {
+public:
+    explicit ReaderThatLeaves(const std::string& path)
+    {
+        if (::mkfifo(path.c_str(), 0600) != 0) return;
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) return;
+        ::fcntl(fd_, F_SETPIPE_SZ, 4096);
+        thread_ = std::thread([this] { Read(); });
+    }
+    ~ReaderThatLeaves()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool left() const { return left_; }
+
+private:
+    void Read()
+    {
+        while (!stop_) {
+            pollfd ready = {fd_, POLLIN, 0};
+            char byte = 0;
+            if (::poll(&ready, 1, 50) > 0 && (ready.revents & POLLIN) != 0 && ::read(fd_, &byte, 1) == 1) {
+                ::close(fd_);
+                fd_ = -1;
+                left_ = true;
+                return;
+            }
+        }
+    }
+
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> left_{false};
+    std::thread thread_;
+};
+
 // The three GIMP starts, run once for every test of the program.
 struct Run {
     std::string scratch;
@@ -284,6 +345,7 @@ struct Run {
     GimpOutcome main, limited, withoutModule;
     Results mainResults, limitedResults, missingResults;
     std::vector<uint8_t> existingBytes;  // the file that the full disk must not harm
+    bool readerLeft = false;             // the reader of gone.fifo took a byte and closed it
 };
 
 Run* gRun = nullptr;
@@ -317,12 +379,26 @@ public:
         WriteBytes(run->restricted + "/full/existing.png", run->existingBytes);
         WriteBytes(run->missing + "/rgb8.png", test::MakePng(Shape(PNG_COLOR_TYPE_RGB, 8)));
 
-        const std::string load = "(load \"" + std::string(LUMARINE_GIMP_CASES) + "\")";
+        // What a fresh HOME costs GIMP once, made before the timed starts: the font cache, and
+        // a first start that queries every plug-in and makes babl's and GEGL's caches.
+        ASSERT_TRUE(PrepareFontCache(home, 900)) << "fc-cache failed";
+        GimpStart first;
+        first.home = home;
+        first.batch = "(gimp-quit 0)";
+        first.timeoutSeconds = 900;
+        const GimpOutcome warm = RunGimp(first);
+        ASSERT_FALSE(warm.timedOut) << "GIMP's first start (querying its plug-ins) did not end:\n" << warm.output;
+        const std::string load = "(load \"" + std::string(LUMARINE_GIMP_API) + "\") (load \"" +
+                                 std::string(LUMARINE_GIMP_CASES) + "\")";
         GimpStart start;
         start.home = home;
         start.batch = load + " (lumarine-run-cases \"" + run->files + "/results.txt\" \"" + run->files + "\" " +
                       SchemeList(openNames) + " " + SchemeList(refuseNames) + ")";
-        run->main = RunGimp(start);
+        {
+            ReaderThatLeaves reader(run->files + "/gone.fifo");
+            run->main = RunGimp(start);
+            run->readerLeft = reader.left();
+        }
         run->mainResults = ReadResults(run->files + "/results.txt");
 
         // GIMP rewrites its plug-in records (some 230 KB) at each start: the limit stays above
@@ -434,6 +510,10 @@ TEST(GimpOpen, UnreadableFilesGiveAClearErrorAndNoImage)
         ASSERT_NE(r, nullptr);
         EXPECT_FALSE(r->ok);
         EXPECT_EQ(r->number("images"), 0) << "an image was left behind";
+        if (!c.make && !kMissingFileReachesPlugIn) {
+            EXPECT_NE(r->message.find("for argument 'file'"), std::string::npos) << r->message;
+            continue;
+        }
         EXPECT_NE(r->message.find("Could not open '" + gRun->files + "/" + c.name + ".png' through Lumarine"),
                   std::string::npos)
             << r->message;
@@ -568,6 +648,27 @@ TEST(GimpExport, ExportsTheModuleRefusesLeaveNoFile)
     }
 }
 
+// A pipe whose reader has gone is an error of that export, not the end of the plug-in: the
+// message says so, and the exports after it in the same GIMP succeed.
+TEST(GimpExport, APipeWhoseReaderHasGoneIsAnErrorAndGimpRunsOn)
+{
+    ASSERT_NE(gRun, nullptr);
+    const CaseResult* r = gRun->mainResults.find("try-export", "reader-gone");
+    ASSERT_NE(r, nullptr);
+    EXPECT_FALSE(r->ok);
+    const CaseResult* next = gRun->mainResults.find("export", "rgb8-gradient");
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(next->ok) << next->message;
+    if (!kPipeReachesPlugIn) {
+        EXPECT_NE(r->message.find("for argument 'file'"), std::string::npos) << r->message;
+        return;
+    }
+    EXPECT_TRUE(gRun->readerLeft) << "the export never reached the pipe";
+    EXPECT_NE(r->message.find("Could not export '" + gRun->files + "/gone.fifo' through Lumarine"), std::string::npos)
+        << r->message;
+    EXPECT_NE(r->message.find("Broken pipe"), std::string::npos) << r->message;
+}
+
 TEST(GimpExport, AFullDiskKeepsTheOldFileAndLeavesNoTemporary)
 {
     ASSERT_NE(gRun, nullptr);
@@ -618,10 +719,10 @@ std::string ProcedureRecord(const std::string& pluginrc, const std::string& name
 TEST(GimpRegistration, ProceduresCarryTheirLabelsHandlersAndPriority)
 {
     ASSERT_NE(gRun, nullptr);
-    const std::vector<uint8_t> bytes = ReadBytes(gRun->scratch + "/home/.config/GIMP/2.10/pluginrc");
+    const std::vector<uint8_t> bytes = ReadBytes(gRun->scratch + "/home/.config/GIMP/" + kConfigVersion + "/pluginrc");
     const std::string pluginrc(bytes.begin(), bytes.end());
     const std::string load = ProcedureRecord(pluginrc, "file-lumarine-png-load");
-    const std::string save = ProcedureRecord(pluginrc, "file-lumarine-png-save");
+    const std::string save = ProcedureRecord(pluginrc, kExportProcedure);
     const std::string about = ProcedureRecord(pluginrc, "plug-in-lumarine-about");
     for (const std::string* record : {&load, &save}) {
         EXPECT_NE(record->find("\"Lumarine PNG image\""), std::string::npos) << *record;

@@ -24,6 +24,56 @@ std::string TestGimprc()
            LUMARINE_GIMP_TEST_PLUG_INS + "\")\n";
 }
 
+namespace {
+// The environment of every process started for the tests: the private HOME and its folders, and,
+// for the sanitizer builds, LeakSanitizer's suppressions of GIMP's, GEGL's and GLib's libraries
+// (tests/gimp/lsan-gimp.supp), which reach the plug-in as GIMP starts it.
+void SetTestEnvironment(const std::string& home)
+{
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+    ::setenv("TMPDIR", home.c_str(), 1);
+    const char* lsan = ::getenv("LSAN_OPTIONS");
+    const std::string options = std::string(lsan != nullptr && *lsan != 0 ? std::string(lsan) + ":" : "") +
+                                "suppressions=" + LUMARINE_GIMP_LSAN_SUPPRESSIONS + ":print_suppressions=0";
+    ::setenv("LSAN_OPTIONS", options.c_str(), 1);
+}
+}  // namespace
+
+bool PrepareFontCache(const std::string& home, int timeoutSeconds)
+{
+    const std::string fcCache = LUMARINE_FC_CACHE;
+    if (fcCache.empty()) return true;
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        const int devNull = ::open("/dev/null", O_RDWR);
+        if (devNull >= 0) {
+            ::dup2(devNull, STDIN_FILENO);
+            ::dup2(devNull, STDOUT_FILENO);
+        }
+        SetTestEnvironment(home);
+        const char* argv[] = {fcCache.c_str(), nullptr};
+        ::execv(argv[0], const_cast<char* const*>(argv));
+        ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (done < 0 && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return false;
+        }
+        ::usleep(20000);
+    }
+}
+
 GimpOutcome RunGimp(const GimpStart& start)
 {
     GimpOutcome outcome;
@@ -41,11 +91,7 @@ GimpOutcome RunGimp(const GimpStart& start)
         ::dup2(pipeEnds[1], STDERR_FILENO);
         const int devNull = ::open("/dev/null", O_RDONLY);
         if (devNull >= 0) ::dup2(devNull, STDIN_FILENO);
-        ::setenv("HOME", start.home.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (start.home + "/.config").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (start.home + "/.cache").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (start.home + "/.local/share").c_str(), 1);
-        ::setenv("TMPDIR", start.home.c_str(), 1);
+        SetTestEnvironment(start.home);
         ::unsetenv("DISPLAY");
         ::unsetenv("LUMARINE_MODULE");
         for (const auto& [name, value] : start.environment) {
@@ -69,8 +115,16 @@ GimpOutcome RunGimp(const GimpStart& start)
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
         // Without -f (--no-fonts): GIMP without fonts makes no text layers, and the tests make some.
+#if LUMARINE_GIMP_MAJOR == 3
+        // GIMP 3 asks which interpreter runs the batch, and after a batch command that fails it
+        // stays running unless told to quit (--quit).
+        const char* argv[] = {LUMARINE_GIMP_CONSOLE, "-i", "-d", "-g", gimprc.c_str(),
+                              "--batch-interpreter=plug-in-script-fu-eval", "--quit", "-b", start.batch.c_str(),
+                              nullptr};
+#else
         const char* argv[] = {LUMARINE_GIMP_CONSOLE, "-i", "-d", "-g", gimprc.c_str(),
                               "-b", start.batch.c_str(), "-b", "(gimp-quit 0)", nullptr};
+#endif
         ::execv(argv[0], const_cast<char* const*>(argv));
         ::_exit(127);
     }

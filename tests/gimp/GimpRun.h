@@ -31,6 +31,11 @@ struct GimpOutcome {
 
 GimpOutcome RunGimp(const GimpStart& start);
 
+// Makes fontconfig's cache of the machine's fonts for the private HOME, before GIMP first starts:
+// on a fresh machine GIMP's first start would otherwise make it inside its timed start. True when
+// done (or when there is no fc-cache to run).
+bool PrepareFontCache(const std::string& home, int timeoutSeconds);
+
 // The gimprc of a test: the plug-in path of GIMP's own plug-ins and the build's folders.
 std::string TestGimprc();
 

@@ -2,6 +2,8 @@
 ; Each case writes one line to the results file: "KIND NAME ok key value ..." or
 ; "KIND NAME failed key value ... message TEXT"; the test program reads the lines and judges them.
 ; The last line is "done", so that a GIMP that stopped half-way is told from one that finished.
+; What differs between GIMP 2.10 and GIMP 3 (the names and arguments of procedures) is in an API
+; file of each version, loaded before this one: tests/gimp/api.scm, tests/gimp3/api.scm.
 
 (define lumarine-port #f)
 (define lumarine-error "")
@@ -32,23 +34,16 @@
             words)
   (newline lumarine-port))
 
-(define (image-count) (car (gimp-image-list)))
-(define (layer-of image) (car (gimp-image-get-active-drawable image)))
 (define (shape-words image)
-  (list "type" (car (gimp-image-base-type image))
+  (list "type" (image-type image)
         "precision" (car (gimp-image-get-precision image))
         "alpha" (car (gimp-drawable-has-alpha (layer-of image)))
-        "layers" (car (gimp-image-get-layers image))
-        "width" (car (gimp-image-width image))
-        "height" (car (gimp-image-height image))))
+        "layers" (layer-count image)
+        "width" (image-width image)
+        "height" (image-height image)))
 (define (compare-words first second)
-  (let ((d (lumarine-test-compare RUN-NONINTERACTIVE first second)))
+  (let ((d (compare-drawables first second)))
     (list "largest" (car d) "differing" (cadr d))))
-
-(define (lumarine-open path) (car (file-lumarine-png-load RUN-NONINTERACTIVE path path)))
-(define (lumarine-export image path)
-  (file-lumarine-png-save RUN-NONINTERACTIVE image (layer-of image) path path)
-  #t)
 
 ; A file opened through Lumarine and through GIMP's own PNG plug-in; then the Lumarine image
 ; exported through Lumarine and opened again, which must give the same image.
@@ -64,18 +59,16 @@
                (back (if exported (attempt (lambda () (lumarine-open again))) #f)))
           (apply report
                  (append (list "open" name "ok") (shape-words ours)
-                         (list "gimp-type" (car (gimp-image-base-type theirs))
+                         (list "gimp-type" (image-type theirs)
                                "gimp-precision" (car (gimp-image-get-precision theirs)))
                          (compare-words (layer-of ours) (layer-of theirs))
                          (if back
-                             (let ((d (lumarine-test-compare RUN-NONINTERACTIVE (layer-of ours) (layer-of back))))
+                             (let ((d (compare-drawables (layer-of ours) (layer-of back))))
                                (list "again-largest" (car d) "again-differing" (cadr d)))
                              (list "again-largest" -1 "again-message" lumarine-error))))
           (gimp-image-delete ours)
           (gimp-image-delete theirs)
           (if back (gimp-image-delete back))))))
-
-(define (lumarine-file-png-load path) (car (file-png-load RUN-NONINTERACTIVE path path)))
 
 ; A file that Lumarine must refuse: the error, and no image left behind.
 (define (open-failure-case dir name)
@@ -92,7 +85,7 @@
 (define (reference-of image)
   (let ((copy (car (gimp-image-duplicate image))))
     (gimp-image-merge-visible-layers copy CLIP-TO-IMAGE)
-    (if (= (car (gimp-image-base-type copy)) INDEXED) (gimp-image-convert-rgb copy))
+    (if (= (image-type copy) INDEXED) (gimp-image-convert-rgb copy))
     copy))
 
 (define (export-case dir name image)
@@ -104,12 +97,12 @@
         (report "export" name "failed" "message" lumarine-error)
         (let* ((back (lumarine-file-png-load path))
                (reference (reference-of image)))
-          (file-raw-save2 RUN-NONINTERACTIVE reference (layer-of reference) raw raw 0 0)
+          (save-raw reference raw)
           (apply report
                  (append (list "export" name "ok") (shape-words back)
-                         (list "source-type" (car (gimp-image-base-type image))
+                         (list "source-type" (image-type image)
                                "source-precision" (car (gimp-image-get-precision image))
-                               "source-layers" (car (gimp-image-get-layers image))
+                               "source-layers" (layer-count image)
                                "reference-alpha" (car (gimp-drawable-has-alpha (layer-of reference)))
                                "images" (- (image-count) before 2))
                          (compare-words (layer-of reference) (layer-of back))))
@@ -127,8 +120,7 @@
 ; Images made by GIMP.
 (define (new-image width height type precision)
   (let* ((image (car (gimp-image-new-with-precision width height type precision)))
-         (layer (car (gimp-layer-new image width height
-                                     (if (= type GRAY) GRAY-IMAGE RGB-IMAGE) "Background" 100 LAYER-MODE-NORMAL))))
+         (layer (new-layer image width height (if (= type GRAY) GRAY-IMAGE RGB-IMAGE))))
     (gimp-image-insert-layer image layer 0 0)
     image))
 
@@ -137,32 +129,32 @@
   (gimp-context-set-background to)
   (gimp-context-set-gradient-fg-bg-rgb)
   (gimp-drawable-edit-gradient-fill (layer-of image) GRADIENT-LINEAR 0 FALSE 1 0 FALSE
-                                    0 0 (car (gimp-image-width image)) (car (gimp-image-height image)))
+                                    0 0 (image-width image) (image-height image))
   image)
 
 (define (add-noise image)
-  (plug-in-rgb-noise RUN-NONINTERACTIVE image (layer-of image) TRUE FALSE 0.4 0.4 0.4 0.4)
+  (noise-fill (layer-of image))
   image)
 
 (define (add-alpha image)
   (let ((layer (layer-of image)))
     (gimp-layer-add-alpha layer)
     ; A transparent band and a gradient of alpha across the rest.
-    (gimp-image-select-rectangle image CHANNEL-OP-REPLACE 0 0 (car (gimp-image-width image)) 5)
+    (gimp-image-select-rectangle image CHANNEL-OP-REPLACE 0 0 (image-width image) 5)
     (gimp-drawable-edit-clear layer)
     (gimp-selection-none image)
-    (gimp-context-set-gradient "FG to Transparent")
+    (use-gradient "FG to Transparent")
     (gimp-context-set-foreground '(0 0 0))
     (gimp-context-set-paint-mode LAYER-MODE-ERASE)
     (gimp-drawable-edit-gradient-fill layer GRADIENT-LINEAR 0 FALSE 1 0 FALSE
-                                      (car (gimp-image-width image)) 0 0 0)
+                                      (image-width image) 0 0 0)
     (gimp-context-set-paint-mode LAYER-MODE-NORMAL)
     image))
 
 (define (add-text image words)
   (gimp-context-set-foreground '(250 240 10))
   ; A GIMP without fonts answers -1 and makes no layer: the case would test nothing.
-  (if (= (car (gimp-text-fontname image -1 6 4 words 0 TRUE 22 PIXELS "Sans-serif")) -1)
+  (if (not (text-layer image 6 4 words 22 "Sans-serif"))
       (error "GIMP made no text layer (it has no fonts)"))
   image)
 
@@ -177,6 +169,8 @@
 (define (export-cases dir)
   (define u8 PRECISION-U8-GAMMA)
   (define u16 PRECISION-U16-GAMMA)
+  ; A pipe whose reader takes a byte and goes: the export fails, and the exports after it run.
+  (export-failure-case "reader-gone" (add-noise (new-image 200 200 RGB u8)) (string-append dir "/gone.fifo"))
   (export-case dir "rgb8-gradient" (fill-gradient (new-image 131 97 RGB u8) '(255 0 0) '(0 40 255)))
   (export-case dir "rgb8-noise" (add-noise (fill-gradient (new-image 90 140 RGB u8) '(10 200 30) '(250 250 250))))
   (export-case dir "rgb8-text" (add-text (fill-gradient (new-image 160 40 RGB u8) '(0 0 90) '(90 0 0)) "Lumarine"))
@@ -203,17 +197,17 @@
 ; (Lumarine would give RGB), and an indexed image exported by extension stays a palette PNG.
 (define (handler-cases dir)
   (let* ((path (string-append dir "/palette8.png"))
-         (image (car (gimp-file-load RUN-NONINTERACTIVE path path)))
+         (image (load-by-name path))
          (out (string-append dir "/by-extension.png")))
-    (report "handler" "load" "ok" "type" (car (gimp-image-base-type image)))
-    (gimp-file-save RUN-NONINTERACTIVE image (layer-of image) out out)
+    (report "handler" "load" "ok" "type" (image-type image))
+    (export-by-name image out)
     (gimp-image-delete image)
     (let ((back (lumarine-file-png-load out)))
-      (report "handler" "save" "ok" "type" (car (gimp-image-base-type back)))
+      (report "handler" "save" "ok" "type" (image-type back))
       (gimp-image-delete back))))
 
 (define (about-case path)
-  (let ((text (attempt (lambda () (car (plug-in-lumarine-about RUN-NONINTERACTIVE))))))
+  (let ((text (attempt (lambda () (lumarine-about)))))
     (if text
         (let ((port (open-output-file path)))
           (display text port)

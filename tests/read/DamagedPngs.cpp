@@ -3,6 +3,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "tests/read/ReadFixtures.h"
@@ -16,20 +17,22 @@ namespace {
 
 // ---- Chunk and image data surgery, with zlib for the image data ----
 
-void PutBigEndian32(Bytes& out, uint32_t value)
+void PutBigEndian32(uint8_t* out, uint32_t value)
 {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
 }
 
+// The chunk is laid out in storage of its final size: gcc 12 at -O3 takes appends to a vector
+// that has just grown for the first time for writes past its end.
 Bytes ChunkBytes(const std::string& type, const Bytes& data)
 {
-    Bytes out;
-    PutBigEndian32(out, static_cast<uint32_t>(data.size()));
-    out.insert(out.end(), type.begin(), type.end());
-    out.insert(out.end(), data.begin(), data.end());
+    Bytes out(4 + type.size() + data.size() + 4);
+    PutBigEndian32(out.data(), static_cast<uint32_t>(data.size()));
+    std::copy(type.begin(), type.end(), out.begin() + 4);
+    std::copy(data.begin(), data.end(), out.begin() + 4 + static_cast<std::ptrdiff_t>(type.size()));
     uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
     crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
-    PutBigEndian32(out, static_cast<uint32_t>(crc));
+    PutBigEndian32(out.data() + out.size() - 4, static_cast<uint32_t>(crc));
     return out;
 }
 
@@ -186,7 +189,9 @@ std::vector<DamageCase> DamageCases()
              return WithImageData(f, data);
          },
          all);
-    each("DataGoesOnAfterTheLastRow", Pass::kRows, lastRow,
+    // Data after the end of the rows: where the stream gives every row and its check value matches,
+    // the user loses nothing by what follows, and the file opens.
+    each("DataGoesOnAfterTheLastRow", Pass::kNone, 0,
          [](const Bytes& f, const PngShape& s) {
              Rows rows = MakeFileRows(s);
              rows.push_back(rows.back());
@@ -200,12 +205,39 @@ std::vector<DamageCase> DamageCases()
              return WithImageData(f, Deflate(Unfiltered(rows)));
          },
          all);
-    each("CompressedDataAfterTheEnd", Pass::kRows, lastRow,
+    each("CompressedDataAfterTheEnd", Pass::kNone, 0,
          [](const Bytes& f, const PngShape& s) {
              Bytes data = Deflate(Unfiltered(MakeFileRows(s)));
              const Bytes more = Deflate(Bytes(4, 0));
              data.insert(data.end(), more.begin(), more.end());
              return WithImageData(f, data);
+         },
+         all);
+    each("ZeroPaddingAfterTheEnd", Pass::kNone, 0,
+         [](const Bytes& f, const PngShape& s) {
+             Bytes data = Deflate(Unfiltered(MakeFileRows(s)));
+             data.insert(data.end(), 16, 0);
+             return WithImageData(f, data);
+         },
+         all);
+    each("GarbageImageDataChunkAfterTheEnd", Pass::kNone, 0,
+         [](const Bytes& f, const PngShape&) { return InsertBefore(f, "IEND", ChunkBytes("IDAT", Bytes(24, 0xA5))); },
+         all);
+    // The image data in two runs with a chunk between them: the second run is more data after the
+    // end when the first holds the whole stream, and the rest of the stream when it does not.
+    each("ImageDataAgainAfterAnotherChunk", Pass::kNone, 0,
+         [](const Bytes& f, const PngShape&) {
+             const Bytes withText = InsertBefore(f, "IEND", ChunkBytes("tEXt", Bytes{'a', 0, 'b'}));
+             return InsertBefore(withText, "IEND", ChunkBytes("IDAT", Bytes(8, 0)));
+         },
+         all);
+    each("StreamSplitByAnotherChunk", Pass::kRows, lastRow,
+         [](const Bytes& f, const PngShape& s) {
+             const Bytes data = Deflate(Unfiltered(MakeFileRows(s)));
+             const Bytes head(data.begin(), data.end() - 4), tail(data.end() - 4, data.end());
+             Bytes out = WithImageData(f, head);
+             out = InsertBefore(out, "IEND", ChunkBytes("tEXt", Bytes{'a', 0, 'b'}));
+             return InsertBefore(out, "IEND", ChunkBytes("IDAT", tail));
          },
          all, false);
 
@@ -246,6 +278,16 @@ std::vector<DamageCase> DamageCases()
          [](const Bytes& f, const PngShape& s) { return WithIndex(f, s, 200); },
          {Image{"Palette8Of16", ShapeOf(PNG_COLOR_TYPE_PALETTE, 8, 16)}});
 
+    // A file must begin with its header: libpng reads a chunk that it skips anywhere, even before
+    // IHDR, so this is the module's own check (pypng and Pillow read past it; libpng's own reading
+    // and GIMP refuse it).
+    each("TextBeforeTheHeader", Pass::kHeader, 0,
+         [](const Bytes& f, const PngShape&) { return InsertBefore(f, "IHDR", ChunkBytes("tEXt", Bytes{'a', 0, 'b'})); },
+         {kGray8, kPalette8}, false);
+    each("PrivateChunkBeforeTheHeader", Pass::kHeader, 0,
+         [](const Bytes& f, const PngShape&) { return InsertBefore(f, "IHDR", ChunkBytes("prVt", Bytes(3, 1))); },
+         {kRgb8}, false);
+
     // Damage in chunks that the module does not use.
     each("TextWithoutItsSeparator", Pass::kNone, 0,
          [](const Bytes& f, const PngShape&) {
@@ -263,6 +305,18 @@ std::vector<DamageCase> DamageCases()
     each("SuggestedPaletteOfWrongLength", Pass::kNone, 0,
          [](const Bytes& f, const PngShape&) { return InsertBefore(f, "IDAT", ChunkBytes("PLTE", Bytes{1, 2, 3, 4})); },
          {kRgb8, kRgb16});
+    each("StrayPalettesInGray", Pass::kNone, 0,
+         [](const Bytes& f, const PngShape&) {
+             Bytes out = f;
+             for (int i = 0; i < 3; ++i) out = InsertBefore(out, "IDAT", ChunkBytes("PLTE", Bytes(30, static_cast<uint8_t>(i))));
+             return InsertBefore(out, "IEND", ChunkBytes("PLTE", Bytes{1, 2, 3}));
+         },
+         {kGray8, kRgb16});
+    each("StrayPaletteCrcWrong", Pass::kHeader, 0,
+         [](const Bytes& f, const PngShape&) {
+             return FlipCrc(InsertBefore(f, "IDAT", ChunkBytes("PLTE", Bytes{1, 2, 3})), "PLTE");
+         },
+         {kGray8, kRgb8});
     each("UnknownChunkOfAnyContent", Pass::kNone, 0,
          [](const Bytes& f, const PngShape&) { return InsertBefore(f, "IDAT", ChunkBytes("prVt", Bytes(7, 0xEE))); },
          all);

@@ -210,6 +210,34 @@ TEST(ReadFailure, AFailingFileReadEndsWithReadFailed)
     }
 }
 
+// Each read pass's first read of the file, and every later one, ends the pass when it fails: the
+// pass answers kReadFailed with data null, whichever read it was.
+TEST(ReadFailure, AFailedReadCallEndsEitherPass)
+{
+    const PngShape shape = RowsFixture();
+    const std::vector<uint8_t> good = MakePng(shape);
+    for (int16_t selector : {formatSelectorReadStart, formatSelectorReadContinue}) {
+        for (int64_t call : {0, 1, 2}) {
+            SCOPED_TRACE(std::to_string(selector) + ", read call " + std::to_string(call));
+            auto session = MakeSession();
+            session->useMemoryFile(good);
+            if (selector == formatSelectorReadContinue) {
+                ASSERT_EQ(RunHeaderPass(*session), noErr);
+                AttachDocument(*session);
+            }
+            session->setup.failFileRead.index = session->record.count(host::HostCall::fileRead) + call;
+            session->format().data = reinterpret_cast<void*>(0x10);
+            ::testing::internal::CaptureStderr();
+            const ResultCode code = session->call(selector);
+            ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(code, kReadFailed);
+            EXPECT_EQ(session->format().data, nullptr);
+            EXPECT_EQ(session->record.count(host::HostCall::advanceState), 0);
+            EXPECT_TRUE(NothingLeftBehind(*session));
+        }
+    }
+}
+
 // The row pass reads the header again and must find the file that the row buffer is sized for.
 struct SwapCase {
     std::string name;

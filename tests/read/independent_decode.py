@@ -5,7 +5,8 @@ For each file named, prints one line: the file's name; which of pypng and Pillow
 ("-" when neither does; pypng's warnings count as refusals, and so does a decode that gives more
 or fewer rows than the header says); then "rows" and the image's rows as the host holds them (hex,
 one field a row) from pypng's decode of the chunks that carry pixels (IHDR, PLTE of a palette
-image, tRNS, IDAT, IEND), or "norows" when pypng cannot decode even those.
+image, tRNS, IDAT, IEND), or "norows" when pypng cannot decode even those (rows that the image data holds after the
+image's last are left out there, not in the refusals).
 
 Host rows: palette images expanded to 8-bit RGB, with alpha when tRNS is present; 16-bit samples
 mapped to 0..32768 and stored little-endian; 1-, 2- and 4-bit samples packed as in the file.
@@ -57,16 +58,16 @@ def host_row(values, depth):
     return bytes(out)
 
 
-def pypng_rows(data):
+def pypng_rows(data, whole=True):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         reader = png.Reader(bytes=data)
         palette = len(data) > 25 and data[25] == 3
         width, height, rows, info = reader.asDirect() if palette else reader.read()
         rows = [host_row(list(row), info["bitdepth"]) for row in rows]
-    if len(rows) != height:
+    if len(rows) < height or (whole and len(rows) > height):
         raise ValueError("%d rows where the header says %d" % (len(rows), height))
-    return rows
+    return rows[:height]
 
 
 def pillow_reads(data):
@@ -88,7 +89,7 @@ def main(paths):
         except Exception:
             refused.append("Pillow")
         try:
-            rows = "rows " + " ".join(row.hex() for row in pypng_rows(pixel_chunks_only(data)))
+            rows = "rows " + " ".join(row.hex() for row in pypng_rows(pixel_chunks_only(data), whole=False))
         except Exception:
             rows = "norows"
         print(os.path.basename(path), ",".join(refused) or "-", rows)
