@@ -153,13 +153,15 @@ std::string ManualPage(const std::string& version, const std::string& prefix)
     page += ".PP\n" + Roff(program.signals) + "\n";
 
     page += ".SH ENVIRONMENT\n";
-    page += ".TP\n.B LUMARINE_MODULE\nThe module file to load when none is found in the places that \\fBFILES\\fR "
-            "names and no \\fB\\-\\-module\\fR is given.\n";
+    page += ".TP\n.B LUMARINE_MODULE\nThe module file to load when no \\fB\\-\\-module\\fR is given. It goes before "
+            "the places that \\fBFILES\\fR names: when it is set, its file is loaded, and a file that it names but "
+            "that does not exist is an error.\n";
     page += ".TP\n.B TERM\nWhen it is unset, empty or \\fBdumb\\fR, the progress bar on a terminal is drawn and cleared with "
             "carriage returns and spaces, without control sequences.\n";
 
     page += ".SH FILES\n";
-    page += ".TP\n" + Italic("Lumarine.so") + "\nThe module, looked for first beside the program, then in " +
+    page += ".TP\n" + Italic("Lumarine.so") + "\nThe module, when neither \\fB\\-\\-module\\fR nor \\fBLUMARINE_MODULE\\fR names one: looked for first "
+            "beside the program, then in " +
             Italic("../lib/lumarine/") + " from the program's folder, then in " +
             Italic(prefix + "/lib/lumarine/") + ".\n";
     page += ".TP\n" + Italic(".lumarine-XXXXXX") +
@@ -184,19 +186,25 @@ std::string ManualPage(const std::string& version, const std::string& prefix)
 std::string BashCompletion()
 {
     std::vector<std::string> valued;
+    std::vector<std::string> valuedShort;
+    std::string flagLetters;
     std::string values;
     for (const OptionRow& option : OptionTable()) {
-        if (option.argument == nullptr) continue;
+        if (option.argument == nullptr) {
+            if (option.shortName != '\0') flagLetters.push_back(option.shortName);
+            continue;
+        }
         const std::vector<std::string> words = OptionWords(option);
         valued.insert(valued.end(), words.begin(), words.end());
+        if (option.shortName != '\0') valuedShort.push_back(std::string{'-', option.shortName});
         std::string reply;
         switch (option.value) {
-        case Completion::files: reply = "_lumarine_files \"$cur\""; break;
-        case Completion::directories: reply = "_lumarine_directories \"$cur\""; break;
-        case Completion::words: reply = "_lumarine_words \"" + std::string(option.words) + "\" \"$cur\""; break;
+        case Completion::files: reply = "_lumarine_files \"$2\""; break;
+        case Completion::directories: reply = "_lumarine_directories \"$2\""; break;
+        case Completion::words: reply = "_lumarine_words \"" + std::string(option.words) + "\" \"$2\""; break;
         case Completion::nothing: reply = "COMPREPLY=()"; break;
         }
-        values += "        " + Alternatives(words) + ") " + reply + "; return ;;\n";
+        values += "    " + Alternatives(words) + ") " + reply + " ;;\n";
     }
 
     std::string options;
@@ -235,30 +243,70 @@ std::string BashCompletion()
            "{\n"
            "    mapfile -t COMPREPLY < <(compgen -d -- \"$1\")\n"
            "}\n"
+           "# Whether the word $1 is an option whose value is the next word: a valued option, or a bundle\n"
+           "# of flags that ends in a valued short option (-qo). Sets option to its name.\n"
+           "_lumarine_valued()\n"
+           "{\n"
+           "    case $1 in\n"
+           "    " + Alternatives(valued) + ") option=$1; return 0 ;;\n"
+           "    --*) return 1 ;;\n"
+           "    -??*)\n"
+           "        local flags=${1:1:${#1}-2}\n"
+           "        [[ -z ${flags//[" + flagLetters + "]/} ]] || return 1\n"
+           "        case -${1: -1} in\n"
+           "        " + Alternatives(valuedShort) + ") option=-${1: -1}; return 0 ;;\n"
+           "        esac ;;\n"
+           "    esac\n"
+           "    return 1\n"
+           "}\n"
+           "# The values of option $1 that begin with $2.\n"
+           "_lumarine_value()\n"
+           "{\n"
+           "    case $1 in\n" +
+           values +
+           "    esac\n"
+           "}\n"
            "_lumarine()\n"
            "{\n"
            "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
-           "    local command=\"\" ended=\"\" words i\n"
+           "    local command=\"\" ended=\"\" option=\"\" prefix=\"\" words i\n"
            "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
            "        if [[ -z $ended ]]; then\n"
-           "            case ${COMP_WORDS[i]} in\n"
-           "            --) ended=1; continue ;;\n"
-           "            " + Alternatives(valued) + ") ((i++)); continue ;;\n"
-           "            -?*) continue ;;\n"
-           "            esac\n"
+           "            [[ ${COMP_WORDS[i]} == -- ]] && { ended=1; continue; }\n"
+           "            if _lumarine_valued \"${COMP_WORDS[i]}\"; then\n"
+           "                # Its value; bash makes \"--jobs=4\" the three words --jobs, = and 4.\n"
+           "                if [[ ${COMP_WORDS[i+1]} == = ]]; then ((i += 2)); else ((i++)); fi\n"
+           "                continue\n"
+           "            fi\n"
+           "            [[ ${COMP_WORDS[i]} == -?* ]] && continue\n"
            "        fi\n"
            "        [[ -z $command ]] && command=${COMP_WORDS[i]}\n"
            "    done\n"
            "    if [[ -z $ended ]]; then\n"
-           "        case $prev in\n" +
-           values +
-           "        esac\n"
+           "        option=\"\"\n"
+           "        if [[ $cur == --*=* ]]; then\n"
+           "            # --output=FILE as one word (a COMP_WORDBREAKS without '='): the replies keep the option.\n"
+           "            _lumarine_valued \"${cur%%=*}\" && { prefix=${cur%%=*}=; cur=${cur#*=}; }\n"
+           "        elif [[ $cur == = ]]; then\n"
+           "            _lumarine_valued \"$prev\" && cur=\"\"\n"
+           "        elif [[ $prev == = ]] && ((COMP_CWORD >= 2)); then\n"
+           "            _lumarine_valued \"${COMP_WORDS[COMP_CWORD-2]}\"\n"
+           "        else\n"
+           "            _lumarine_valued \"$prev\"\n"
+           "        fi\n"
+           "        if [[ -n $option ]]; then\n"
+           "            _lumarine_value \"$option\" \"$cur\"\n"
+           "            if [[ -n $prefix ]]; then\n"
+           "                for i in \"${!COMPREPLY[@]}\"; do COMPREPLY[i]=$prefix${COMPREPLY[i]}; done\n"
+           "            fi\n"
+           "            return 0\n"
+           "        fi\n"
            "        if [[ $cur == -* ]]; then\n"
            "            case $command in\n" +
            options +
            "            esac\n"
            "            _lumarine_words \"$words\" \"$cur\"\n"
-           "            return\n"
+           "            return 0\n"
            "        fi\n"
            "    fi\n"
            "    case $command in\n"

@@ -184,8 +184,11 @@ const std::vector<OptionRow>& OptionTable()
          Completion::directories, nullptr, false, nullptr, TakeDirectory},
         {'j', "jobs", "N", "convert N files at once (default: one per processor)", Completion::nothing, nullptr, false,
          nullptr, TakeJobs},
-        {'n', "no-clobber", nullptr, "never replace an existing file", Completion::nothing, nullptr, false, "in-place",
-         TakeFlag<&Options::noClobber>},
+        {'f', "force", nullptr,
+         "replace an existing file whose name was made from the input's (a file that -o names is replaced anyway)",
+         Completion::nothing, nullptr, false, "no-clobber", TakeFlag<&Options::force>},
+        {'n', "no-clobber", nullptr, "never replace an existing file; one kept is not a failure", Completion::nothing,
+         nullptr, false, "in-place", TakeFlag<&Options::noClobber>},
         {'\0', "in-place", nullptr, "let an output replace its own input", Completion::nothing, nullptr, false,
          nullptr, TakeFlag<&Options::inPlace>},
         {'\0', "format", "KIND", "write pgm, ppm, pam, pnm or pbm files", Completion::words, "pgm ppm pam pnm pbm", false,
@@ -214,7 +217,7 @@ const std::vector<CommandRow>& CommandTable()
 {
     static const std::vector<CommandRow> table = {
         {"save", "IN... [-o OUT.png | -d DIR]", "save Netpbm (PAM, PBM, PGM, PPM) or PNG files as PNG",
-         "IN... [-o OUT.png | -d DIR] [-n | --in-place] [--strict] [-j N] [-q] [--module PATH]",
+         "IN... [-o OUT.png | -d DIR] [-f | -n] [--in-place] [--strict] [-j N] [-q] [--module PATH]",
          "Saves each input as a PNG file through the module's save sequence (options, estimate, write). Inputs: "
          "Netpbm PAM (P7) and PNM (P1-P6): grayscale, grayscale with alpha, RGB, RGB with alpha, any maxval; and PNG "
          "files, opened through the module first so that a PNG can be saved again. Rows are read from the input as "
@@ -227,15 +230,16 @@ const std::vector<CommandRow>& CommandTable()
          "Without -o, IN.ext is saved as IN.png (in DIR with -d); '-' reads standard input and, without -o or -d, "
          "writes standard output. OUT must end in .png, or be '-' or a file that is not a regular file (a device, a "
          "pipe). An output that is its own input (photo.png saved as photo.png) is refused unless --in-place is "
-         "given. A failed save leaves no file behind and an existing file of the name as it was.\n"
+         "given; an existing IN.png that is not the input is replaced only with -f, or when -o names it. A failed "
+         "save leaves no file behind and an existing file of the name as it was.\n"
          "\n"
          "The module writes only the image: a PNG input's other chunks (sRGB, pHYs, text, ICC, ...) and its palette "
          "(saved as RGB) are not kept, and 16-bit samples are kept to the host's 0..32768, so that about half of all "
          "values come back one off. Such a loss is told in one warning line a file; --strict makes it an error.",
-         {"output", "directory", "no-clobber", "in-place", "strict", "jobs", "quiet", "module"}, Completion::files, -1,
+         {"output", "directory", "force", "no-clobber", "in-place", "strict", "jobs", "quiet", "module"}, Completion::files, -1,
          nullptr, Save},
         {"open", "IN.png... [-o OUT | -d DIR]", "open PNG files, write them as Netpbm",
-         "IN.png... [-o OUT | -d DIR] [--format KIND | --pam] [--drop-alpha] [-n | --in-place] [-j N] [-q] "
+         "IN.png... [-o OUT | -d DIR] [--format KIND | --pam] [--drop-alpha] [-f | -n] [--in-place] [-j N] [-q] "
          "[--module PATH]",
          "Opens each PNG file through the module's open sequence and writes the document as Netpbm. 16-bit "
          "documents are written with maxval 65535, 1-, 2- and 4-bit ones with maxval 1, 3 and 15. Rows are written "
@@ -248,9 +252,9 @@ const std::vector<CommandRow>& CommandTable()
          "into PGM or PPM without its alpha), RGB not into PGM or PBM, and only 1-bit grayscale into PBM; grayscale "
          "goes into a PPM as RGB.\n"
          "\n"
-         "Without -o, IN.png is written as IN.pgm, IN.ppm or IN.pam (in DIR with -d); '-' reads standard input and, "
-         "without -o or -d, writes standard output.",
-         {"output", "directory", "format", "pam", "drop-alpha", "no-clobber", "in-place", "jobs", "quiet", "module"},
+         "Without -o, IN.png is written as IN.pgm, IN.ppm or IN.pam (in DIR with -d), and an existing file of that "
+         "name is replaced only with -f; '-' reads standard input and, without -o or -d, writes standard output.",
+         {"output", "directory", "format", "pam", "drop-alpha", "force", "no-clobber", "in-place", "jobs", "quiet", "module"},
          Completion::files, -1, nullptr, Open},
         {"info", "FILE...", "what a PNG is and what the module makes of it", "FILE... [--json] [-j N] [-q] [--module PATH]",
          "Tells for each PNG file its size, colour type, bit depth, whether it has alpha, whether it is interlaced, "
@@ -283,19 +287,22 @@ const ProgramTexts& Program()
 {
     static const ProgramTexts texts = {
         "[--module PATH] COMMAND [OPTIONS] [FILE...]",
-        "Saves and opens images through the Lumarine PNG format module. The module file (--module PATH, or "
-        "Lumarine.so beside this program, in ../lib/lumarine/, or named by LUMARINE_MODULE) is loaded as an image "
-        "editor loads a format plug-in, and every pixel passes through its entry point PluginMain.",
+        "Saves and opens images through the Lumarine PNG format module. The module file (--module PATH, or the "
+        "file named by LUMARINE_MODULE, or Lumarine.so beside this program or in ../lib/lumarine/) is loaded as an "
+        "image editor loads a format plug-in, and every pixel passes through its entry point PluginMain.",
         "'-' as an input stands for standard input. Image data is not written to a terminal. An output that is one "
-        "of the inputs (by any name or link) is refused unless --in-place is given; other existing files are "
-        "replaced (unless -n), and only once the new file is complete. Outputs that are not regular files (standard "
-        "output, /dev/stdout, a pipe, a device) are written in place.",
-        {{"0", "when", "every file succeeded"},
+        "of the inputs (by any name or link, or through a descriptor such as standard output) is refused unless "
+        "--in-place is given, and through a descriptor always. An existing file whose name lumarine made from an "
+        "input's is not replaced unless -f is given; a file that -o names is replaced. Either is replaced only once "
+        "the new file is complete. With -n no existing file is replaced, and a file kept is not a failure. Outputs "
+        "that are not regular files (standard output, /dev/stdout, a pipe, a device) are written in place.",
+        {{"0", "when", "every file succeeded (or was kept by -n)"},
          {"1", "when", "any file failed or the module file was refused"},
          {"2", "for", "a usage error"}},
-        "An interrupt (Ctrl-C) cancels the running jobs, removes their temporary files, and ends the program by the "
-        "same signal; so does SIGTERM or SIGHUP, at once. A closed pipe on standard output ends it quietly by "
-        "SIGPIPE (status 141).",
+        "An interrupt (Ctrl-C) cancels the running jobs, removes their temporary files, places the files already "
+        "finished, and ends the program by the same signal, with one line that counts the files written and not "
+        "written; a second interrupt, SIGTERM or SIGHUP end it at once, silently. A closed pipe on standard output "
+        "ends it quietly by SIGPIPE (status 141).",
     };
     return texts;
 }

@@ -33,6 +33,7 @@ using namespace lumarine::hosting;
 namespace {
 void Complain(const std::string& text)
 {
+    if (ConsoleSilenced()) return;
     std::fprintf(ProgramErrors(), "lumarine: %s\n", text.c_str());
 }
 
@@ -230,6 +231,7 @@ int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
     context.quiet = options.quiet;
     context.form = form;
     context.dropAlpha = options.dropAlpha;
+    context.force = options.force;
     context.noClobber = options.noClobber;
     context.inPlace = options.inPlace;
     context.strict = options.strict;
@@ -246,9 +248,16 @@ int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
     std::vector<bool> ready(count, false);
     size_t nextToPrint = 0;
     std::atomic<size_t> failures{0};
+    std::atomic<size_t> done{0};  // save, open: written; info, filter: answered
+    std::atomic<size_t> kept{0};
+    // After an interrupt a file that fails is not told on its own: it was cancelled, or never
+    // started, and the run's last line counts it among those not written.
+    const auto untold = [&](const JobOutcome& outcome) { return !outcome.ok && cancel.load(); };
     auto report = [&](size_t i, const JobOutcome& outcome) {
         if (!outcome.ok) ++failures;
+        if (outcome.ok) ++(outcome.kept ? kept : done);
         if (kind == Kind::save || kind == Kind::open) {
+            if (untold(outcome)) return;
             if (!outcome.warning.empty()) console.error(outcome.warning);
             if (!outcome.ok || !options.quiet) console.error(outcome.line);
             return;
@@ -258,6 +267,10 @@ int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
         ready[i] = true;
         while (nextToPrint < count && ready[nextToPrint]) {
             const JobOutcome& o = outcomes[nextToPrint];
+            if (untold(o)) {
+                ++nextToPrint;
+                continue;
+            }
             if (options.json) {
                 if (!o.ok) console.error(o.line);
                 console.out((nextToPrint == 0 ? "[" : " ") + o.json + (nextToPrint + 1 == count ? "]" : ","));
@@ -288,7 +301,7 @@ int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
         case Kind::info: outcome = DescribeImage(context, i, input); break;
         case Kind::filter: outcome = FilterImage(context, i, input); break;
         }
-        SetLibraryLineSource("");
+        EndLibraryLines(!outcome.causeTold && !untold(outcome));
         console.jobFinished(i);
         if (outcome.pending == nullptr) {
             report(i, outcome);
@@ -306,8 +319,16 @@ int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
     });
     commits.flush();
     console.finish();
-    if (failures > 0 && count > 1)
+    if (cancel.load()) {
+        // The one line of an interrupt; the program then ends by it.
+        const bool writes = kind == Kind::save || kind == Kind::open;
+        const size_t left = count - done.load() - kept.load();
+        Complain("interrupted: " + std::to_string(done.load()) + (writes ? " written, " : " done, ") +
+                 (kept > 0 ? std::to_string(kept.load()) + " kept, " : "") + std::to_string(left) +
+                 (writes ? " not written" : " not done"));
+    } else if (failures > 0 && count > 1) {
         Complain(std::to_string(failures.load()) + " of " + std::to_string(count) + " files failed");
+    }
     return failures > 0 ? kExitFailed : kExitOk;
 }
 }  // namespace

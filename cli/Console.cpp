@@ -21,7 +21,10 @@ using namespace lumarine::hosting;
 namespace {
 FILE* gProgramErrors = nullptr;
 std::atomic<Console*> gConsole{nullptr};
+std::atomic<int> gStandardOutputError{0};
+std::atomic<bool> gSilenced{false};
 thread_local std::string tLineSource;
+thread_local std::vector<std::string> tHeldLines;
 thread_local std::string tPendingLine;
 thread_local std::string tLastLine;
 
@@ -40,6 +43,17 @@ int TerminalColumns()
     return 80;
 }
 
+void ShowLine(const std::string& line)
+{
+    Console* console = gConsole.load();
+    if (console != nullptr) {
+        console->error(line);
+    } else if (!gSilenced.load()) {
+        std::fprintf(ProgramErrors(), "%s\n", line.c_str());
+        std::fflush(ProgramErrors());
+    }
+}
+
 // libpng's default handlers write a message and its line end in two calls; each thread gathers its
 // own line, so that lines of jobs on different threads do not mix.
 ssize_t CatchWrite(void*, const char* bytes, size_t size)
@@ -54,18 +68,20 @@ ssize_t CatchWrite(void*, const char* bytes, size_t size)
         // The module reads a file's header once for each pass; a warning about it is shown once.
         if (line == tLastLine) continue;
         tLastLine = line;
-        if (!tLineSource.empty()) line = tLineSource + ": " + line;
-        Console* console = gConsole.load();
-        if (console != nullptr) {
-            console->error(line);
-        } else {
-            std::fprintf(ProgramErrors(), "%s\n", line.c_str());
-            std::fflush(ProgramErrors());
+        if (!tLineSource.empty()) {
+            if (tHeldLines.size() < 1000) tHeldLines.push_back(tLineSource + ": " + line);
+            continue;
         }
+        ShowLine(line);
     }
     return static_cast<ssize_t>(size);
 }
 }  // namespace
+
+int StandardOutputError()
+{
+    return gStandardOutputError.load();
+}
 
 FILE* ProgramErrors()
 {
@@ -89,6 +105,26 @@ void SetLibraryLineSource(const std::string& file)
 {
     tLineSource = file;
     tLastLine.clear();
+    tHeldLines.clear();
+}
+
+void EndLibraryLines(bool show)
+{
+    if (show)
+        for (const std::string& line : tHeldLines) ShowLine(line);
+    tHeldLines.clear();
+    tLineSource.clear();
+    tLastLine.clear();
+}
+
+void SilenceConsole()
+{
+    gSilenced.store(true);
+}
+
+bool ConsoleSilenced()
+{
+    return gSilenced.load();
 }
 
 Console::Console(bool showProgress, size_t jobs)
@@ -117,6 +153,7 @@ void Console::clearLocked()
 void Console::error(const std::string& line)
 {
     std::lock_guard<std::mutex> guard(lock_);
+    if (gSilenced.load()) return;
     clearLocked();
     std::fprintf(ProgramErrors(), "%s\n", line.c_str());
     std::fflush(ProgramErrors());
@@ -126,10 +163,15 @@ void Console::error(const std::string& line)
 void Console::out(const std::string& line)
 {
     std::lock_guard<std::mutex> guard(lock_);
+    if (gSilenced.load()) return;
     clearLocked();
     std::fflush(ProgramErrors());
     std::fprintf(stdout, "%s\n", line.c_str());
-    if (std::fflush(stdout) != 0 && errno == EPIPE) DieOfBrokenPipe();
+    if (std::fflush(stdout) != 0) {
+        if (errno == EPIPE) DieOfBrokenPipe();
+        int none = 0;
+        gStandardOutputError.compare_exchange_strong(none, errno);
+    }
     drawLocked(true);
 }
 
@@ -160,7 +202,7 @@ void Console::finish()
 
 void Console::drawLocked(bool force)
 {
-    if (!showProgress_ || fraction_.empty()) return;
+    if (!showProgress_ || fraction_.empty() || gSilenced.load()) return;
     double sum = 0;
     for (double f : fraction_) sum += f;
     const double whole = sum / static_cast<double>(fraction_.size());

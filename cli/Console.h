@@ -18,8 +18,20 @@ namespace lumarine::cli {
 FILE* ProgramErrors();
 void CatchLibraryLines();
 // The file that the calling thread's module calls are about ("" for none): libpng's lines written
-// on this thread are shown as "FILE: libpng error: ...".
+// on this thread are shown as "FILE: libpng error: ...". They are held until the file's job ends:
+// a job whose own line tells the cause (a write of the host's that failed, a cancel) drops them,
+// so that libpng's "Write Error" or "Too much image data" does not stand before the real cause.
 void SetLibraryLineSource(const std::string& file);
+// The job on this thread has ended: its held lines are shown (or dropped), and the source is
+// cleared.
+void EndLibraryLines(bool show);
+// Nothing more is shown, from any thread: the program is about to end by a signal. A line being
+// written meanwhile is the last.
+void SilenceConsole();
+bool ConsoleSilenced();
+// The error of the first line for standard output that could not be written (EBADF when it was
+// closed), or 0.
+int StandardOutputError();
 
 class Console {
 public:

@@ -1,5 +1,7 @@
 #include "cli/Jobs.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <exception>
 #include <thread>
@@ -81,39 +83,76 @@ std::string OpenTargetFor(const std::string& input, const Target& target, const 
 }
 
 // Whether job `job` may write `output`: not over its own input unless --in-place, never over
-// another job's input, and not over any existing file with --no-clobber. Streams are written,
-// not replaced, and pass.
-bool MayReplace(const JobContext& context, size_t job, const FileIdentity& own, const std::string& output,
-                std::string* why)
+// another job's input, never into an input through a descriptor (standard output, /dev/fd/N),
+// not over an existing file whose name was made from the input's unless --force, and not over
+// any existing file with --no-clobber, which keeps it. Other streams are written, not replaced,
+// and pass. `named`: the user wrote the output's name (-o).
+enum class Replace { yes, refused, kept };
+
+Replace MayReplace(const JobContext& context, size_t job, const FileIdentity& own, const std::string& output, bool named,
+                   std::string* why)
 {
-    if (output == "-") return true;
     ResolvedTarget resolved;
-    if (!ResolveTarget(output, &resolved, why)) {
+    if (output == "-") {
+        resolved.kind = ResolvedTarget::Kind::descriptor;
+        resolved.fd = STDOUT_FILENO;
+    } else if (!ResolveTarget(output, &resolved, why)) {
         *why = "cannot write " + ShownName(output) + ": " + *why;
-        return false;
+        return Replace::refused;
     }
-    if (resolved.kind != ResolvedTarget::Kind::file || !resolved.exists) return true;
+    const bool isOwn = job < context.inputs.size();
+    if (resolved.kind == ResolvedTarget::Kind::descriptor) {
+        // What goes through a descriptor lands where the descriptor stands, over the input's
+        // bytes or after them, and is never cut to its length: no --in-place makes that sound.
+        const FileIdentity stream = IdentityOfDescriptor(resolved.fd);
+        if (stream == own || (isOwn && stream == context.inputs[job])) {
+            *why = ShownOutput(output) + " leads to this input; an input is not written through a descriptor "
+                   "(give -o FILE, or --in-place with the input's name)";
+            return Replace::refused;
+        }
+        for (size_t i = 0; i < context.inputs.size(); ++i) {
+            if (i != job && stream == context.inputs[i]) {
+                *why = ShownOutput(output) + " leads to another input of this run; it is not written";
+                return Replace::refused;
+            }
+        }
+        return Replace::yes;
+    }
+    if (resolved.kind != ResolvedTarget::Kind::file || !resolved.exists) return Replace::yes;
     FileIdentity target;
     target.known = true;
     target.device = resolved.device;
     target.inode = resolved.inode;
-    if (target == own || (job < context.inputs.size() && target == context.inputs[job])) {
-        if (context.inPlace) return true;
+    if (target == own || (isOwn && target == context.inputs[job])) {
+        if (context.inPlace) return Replace::yes;
         *why = "the output " + ShownName(output) +
                " is this input; lumarine replaces an input only when asked (--in-place), or give -o or -d";
-        return false;
+        return Replace::refused;
     }
     for (size_t i = 0; i < context.inputs.size(); ++i) {
         if (i != job && target == context.inputs[i]) {
             *why = "the output " + ShownName(output) + " is another input of this run; it is not replaced";
-            return false;
+            return Replace::refused;
         }
     }
     if (context.noClobber) {
-        *why = ShownName(output) + " exists, and --no-clobber keeps existing files";
-        return false;
+        *why = ShownName(output) + " exists and is kept (--no-clobber)";
+        return Replace::kept;
     }
-    return true;
+    if (!named && !context.force) {
+        *why = ShownName(output) + " exists and is not replaced: give -f (--force) to replace it" +
+               (context.inputs.size() <= 1 ? ", or name the output with -o" : "");
+        return Replace::refused;
+    }
+    return Replace::yes;
+}
+
+// A file that --no-clobber keeps: told like a success, and not one.
+JobOutcome Kept(const std::string& shown, const std::string& why)
+{
+    JobOutcome outcome{true, shown + ": " + why, "", "", nullptr};
+    outcome.kept = true;
+    return outcome;
 }
 
 JobOutcome Guarded(const std::string& input, const std::function<JobOutcome()>& work)
@@ -163,7 +202,10 @@ bool Finish(const JobContext& context, const std::shared_ptr<OutputFile>& out, J
 {
     const bool done = context.commits == nullptr ? out->commit(error) : out->finish(error);
     if (!done && out->readerGone()) DieOfBrokenPipe();
-    if (!done) return false;
+    if (!done) {
+        if (error->compare(0, 7, "cannot ") != 0) *error = "cannot write " + *error;
+        return false;
+    }
     if (context.commits != nullptr && out->awaitsPlacing()) outcome->pending = out;
     return true;
 }
@@ -213,7 +255,9 @@ JobOutcome SaveImage(const JobContext& context, size_t job, const std::string& i
         std::string error;
         if (!in.open(input, &error)) return fail("cannot open: " + error);
         const std::string output = SaveTargetFor(input, target);
-        if (!MayReplace(context, job, IdentityOfDescriptor(in.fd()), output, &error)) return fail(error);
+        const Replace replace = MayReplace(context, job, IdentityOfDescriptor(in.fd()), output, !target.path.empty(), &error);
+        if (replace == Replace::kept) return Kept(shown, error);
+        if (replace == Replace::refused) return fail(error);
         uint8_t head[8];
         const size_t got = in.peekBytes(head, sizeof head);
         if (got == 0) {
@@ -264,8 +308,14 @@ JobOutcome SaveImage(const JobContext& context, size_t job, const std::string& i
         auto out = std::make_shared<OutputFile>();
         if (!out->create(output, &error, context.noClobber)) return fail("cannot write " + ShownOutput(output) + ": " + error);
         const SessionCallbacks saving = JobCallbacks(context, job, shown, png ? 0.5 : 0.0, png ? 0.5 : 1.0);
-        if (!SaveStoreToOutput(*context.module, document, *out, saving, &error))
-            return fail(error + "; " + ShownOutput(output) + " was not written");
+        ResultCode code = noErr;
+        if (!SaveStoreToOutput(*context.module, document, *out, saving, &error, &code)) {
+            JobOutcome failed = fail(error + "; " + ShownOutput(output) + " was not written");
+            // A failed write of the host's, or the document's own error, is told with its cause;
+            // libpng's "Write Error" only hides it.
+            failed.causeTold = code == writErr || code == userCanceledErr || !document->error().empty();
+            return failed;
+        }
         if (reader != nullptr && reader->samplesNotKept() > 0) {
             losses = std::to_string(reader->samplesNotKept()) +
                      " of its 16-bit samples exactly (the host holds 0..32768: they are one off in the PNG)";
@@ -292,13 +342,18 @@ JobOutcome OpenImage(const JobContext& context, size_t job, const std::string& i
         std::string error;
         FileIdentity own;
         if (!OpenPngInput(input, &in, &error, &own)) return fail(error);
-        if (!target.path.empty() && !MayReplace(context, job, own, target.path, &error)) return fail(error);
+        if (!target.path.empty()) {
+            const Replace replace = MayReplace(context, job, own, target.path, true, &error);
+            if (replace == Replace::kept) return Kept(shown, error);
+            if (replace == Replace::refused) return fail(error);
+        }
         if (!target.path.empty() && target.path != "-" && !CheckTarget(target.path, &error))
             return fail("cannot write " + ShownOutput(target.path) + ": " + error);
 
         if (!context.module->acceptsOpen(&error)) return fail(error);
         auto out = std::make_shared<OutputFile>();
         std::string output;
+        bool kept = false;
         const SinkMaker make = [&](const host::ImageInfo& info, std::string* why) -> std::shared_ptr<RowSink> {
             NetpbmForm form;
             if (!ChooseForm(info, context.form, context.dropAlpha, &form, why)) {
@@ -306,7 +361,9 @@ JobOutcome OpenImage(const JobContext& context, size_t job, const std::string& i
                 return nullptr;
             }
             output = OpenTargetFor(input, target, form);
-            if (!MayReplace(context, job, own, output, why)) {
+            const Replace replace = MayReplace(context, job, own, output, !target.path.empty(), why);
+            if (replace != Replace::yes) {
+                kept = replace == Replace::kept;
                 output.clear();
                 return nullptr;
             }
@@ -318,8 +375,16 @@ JobOutcome OpenImage(const JobContext& context, size_t job, const std::string& i
         };
         std::shared_ptr<RowSink> sink;
         if (!OpenPngIntoStore(*context.module, in, JobCallbacks(context, job, shown, 0.0, 1.0), make, &sink, &error)) {
+            // The host's own write failed, and the module stopped because of it: its cause, seen
+            // before the output goes, is told in place of the errno's words and libpng's lines.
+            const bool sinkFailed = sink != nullptr && !sink->error().empty() && !output.empty();
+            const std::string writeCause = sinkFailed ? WhyWriteFailed(out->fd()) : "";
             out->discard();
-            return fail(error + (output.empty() ? "" : "; " + ShownOutput(output) + " was not written"));
+            if (kept) return Kept(shown, error);
+            if (!writeCause.empty()) error = ShownOutput(output) + " cannot be written: " + writeCause;
+            JobOutcome failed = fail(error + (output.empty() ? "" : "; " + ShownOutput(output) + " was not written"));
+            failed.causeTold = sinkFailed || Cancelled(context);
+            return failed;
         }
         JobOutcome outcome{true, shown + " -> " + ShownOutput(output) + " (" + DescribeShape(sink->info()) + ")", "", "", nullptr};
         if (!Finish(context, out, &outcome, &error)) return fail(error);
@@ -344,6 +409,7 @@ JobOutcome AskAboutFile(const JobContext& context, size_t job, const std::string
                 outcome.json = "{" + JsonFileMembers(input) + ", \"error\": " + JsonString(why) + "}";
             return outcome;
         };
+        if (Cancelled(context)) return fail("cancelled before it started");
         InputFile in;
         std::string error;
         if (png) {

@@ -27,8 +27,9 @@ struct JobContext {
     bool quiet = false;
     NetpbmKind form = NetpbmKind::automatic;  // open: by --format or the output's extension
     bool dropAlpha = false;
-    bool noClobber = false;
-    bool inPlace = false;  // an output may replace its own input
+    bool force = false;      // an existing file of a name made from the input's may be replaced
+    bool noClobber = false;  // no existing file is replaced; one kept is not a failure
+    bool inPlace = false;    // an output may replace its own input
     bool strict = false;   // a save that would not keep all of its input fails
     bool json = false;     // info answers in JSON
     std::vector<FileIdentity> inputs;  // of every job's input, by job
@@ -45,6 +46,11 @@ struct JobOutcome {
     std::string json;     // info --json: the file's object
     // A finished output handed to the context's CommitBatch: the outcome holds only once it is placed.
     std::shared_ptr<hosting::OutputFile> pending;
+    // ok, and nothing written: the output exists and --no-clobber keeps it.
+    bool kept = false;
+    // The line tells the cause that libpng's lines of the job would hide (a write of the host's
+    // that failed, a cancel): they are not shown.
+    bool causeTold = false;
 };
 
 // Where a job writes: a given path, "-", or (empty) a name made from the input's.

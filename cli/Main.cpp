@@ -14,6 +14,7 @@
 #include "cli/CommandTable.h"
 #include "cli/Console.h"
 #include "cli/Signals.h"
+#include "hosting/FileCalls.h"
 #include "hosting/Messages.h"
 
 using namespace lumarine::cli;
@@ -22,14 +23,19 @@ using namespace lumarine::hosting;
 namespace {
 
 std::atomic<bool> gCancel{false};
+bool gOutputClosed = false;  // standard output was closed when the program started
 
 // Descriptors 0 to 2 that the caller left closed would be taken by the first files the program
-// opens, and a library's line for standard error would land in an output file.
+// opens, and a library's line for standard error would land in an output file. Each is held by
+// /dev/null opened the other way round, so that the descriptor stays closed to its use: a read of
+// standard input or a write to standard output fails with EBADF, as on a closed descriptor, and
+// the program tells it, as cat and pngtopam do (`lumarine info x.png >&-` is a failure).
 void OpenMissingStandardDescriptors()
 {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-        const int null = ::open("/dev/null", O_RDWR);
+        if (fd == STDOUT_FILENO) gOutputClosed = true;
+        const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
         if (null >= 0 && null != fd) {
             ::dup2(null, fd);
             ::close(null);
@@ -41,8 +47,19 @@ void OpenMissingStandardDescriptors()
 // program stops at an interrupt only when the program dies by it.
 int Finish(int status)
 {
-    if (std::fflush(stdout) != 0 && errno == EPIPE) DieOfBrokenPipe();
+    const bool flushed = std::fflush(stdout) == 0;
+    const int failure = flushed ? 0 : errno;
+    if (failure == EPIPE) DieOfBrokenPipe();
     EndBySignalIfAny();
+    // What was meant for standard output did not reach it: the run failed, whatever it did else.
+    if (!flushed || std::ferror(stdout) || StandardOutputError() != 0) {
+        const int cause = failure != 0                 ? failure
+                          : StandardOutputError() != 0 ? StandardOutputError()
+                          : gOutputClosed              ? EBADF
+                                                       : EIO;
+        std::fprintf(ProgramErrors(), "lumarine: cannot write standard output: %s\n", ErrnoText(cause).c_str());
+        if (status == kExitOk) status = kExitFailed;
+    }
     return status;
 }
 

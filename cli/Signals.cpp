@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cli/Console.h"
 #include "hosting/Temporaries.h"
 
 namespace lumarine::cli {
@@ -34,11 +35,13 @@ void WaitForSignals(std::atomic<bool>* cancel)
     for (;;) {
         int signal = 0;
         if (::sigwait(&handled, &signal) != 0) continue;
-        if (signal == SIGINT && !cancel->exchange(true)) {
+        // The first interrupt says nothing now: the run ends with one line that counts what was
+        // written, once the running jobs have stopped and the finished files are in place.
+        if (signal == SIGINT && gStopSignal.load() == 0) {
+            // Known as the stop before the jobs see the cancel, so that nothing they say after
+            // it is told on its own.
             gStopSignal = signal;
-            static const char text[] = "\nlumarine: interrupted; cancelling (interrupt again to stop at once)\n";
-            ssize_t ignored = ::write(STDERR_FILENO, text, sizeof text - 1);
-            (void)ignored;
+            cancel->store(true);
             continue;
         }
         gTaken = signal;
@@ -87,6 +90,9 @@ void EndBySignalIfAny()
 
 void DieBySignal(int signal)
 {
+    // First, so that no job tells what the ending does to it (a temporary removed under it, a
+    // rename that finds its file gone): the program ends with no more lines.
+    SilenceConsole();
     // Under the list's lock: a temporary being made meanwhile is listed first and removed too,
     // and none is made after.
     hosting::RemoveListedTemporaries();

@@ -11,7 +11,8 @@
 namespace lumarine::cli {
 
 // Called in main before any other thread starts (threads take over the calling thread's mask).
-// The first interrupt sets `cancel` and says so on standard error. A closed pipe and the
+// The first interrupt sets `cancel` (after StopSignal), and says nothing: the run tells it in its
+// last line. A second one, SIGTERM or SIGHUP end the program silently. A closed pipe and the
 // file-size limit are made errors of the write that meets them (EPIPE, EFBIG), not signals.
 void HandleSignals(std::atomic<bool>* cancel);
 // The interrupt that cancelled the run, or 0: the program ends by it once the jobs are done, so

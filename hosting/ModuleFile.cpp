@@ -36,8 +36,6 @@ std::vector<std::string> ModuleSearchPaths()
     }
     const std::string configured = std::string(LUMARINE_INSTALL_PREFIX) + "/" + kModuleDirectory + "/Lumarine.so";
     if (std::find(paths.begin(), paths.end(), configured) == paths.end()) paths.push_back(configured);
-    const char* named = std::getenv("LUMARINE_MODULE");
-    if (named != nullptr && named[0] != 0) paths.push_back(named);
     return paths;
 }
 
@@ -46,7 +44,7 @@ std::vector<std::string> ModuleSearchPaths()
 std::string NotFoundNote()
 {
     const char* named = std::getenv("LUMARINE_MODULE");
-    if (named != nullptr && named[0] != 0) return "";
+    if (named != nullptr && named[0] != 0) return " (named by LUMARINE_MODULE)";
     const std::vector<std::string> paths = ModuleSearchPaths();
     std::string note = "; not in ";
     for (size_t i = 1; i < paths.size(); ++i) note += (i > 1 ? (i + 1 == paths.size() ? " or " : ", ") : "") + paths[i];
@@ -106,13 +104,14 @@ bool ModuleFile::acceptsOpen(std::string* why) const
 
 std::string DefaultModulePath()
 {
+    const char* named = std::getenv("LUMARINE_MODULE");
+    if (named != nullptr && named[0] != 0) return named;
     const std::vector<std::string> paths = ModuleSearchPaths();
     for (const std::string& path : paths) {
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0) return path;
     }
-    const char* named = std::getenv("LUMARINE_MODULE");
-    return named != nullptr && named[0] != 0 ? std::string(named) : paths.front();
+    return paths.front();
 }
 
 }  // namespace lumarine::hosting

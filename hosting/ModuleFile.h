@@ -33,13 +33,13 @@ private:
     std::string path_;
 };
 
-// Lumarine.so where the program looks for it when --module is not given, in this order: beside
-// the program itself (a build tree, or the two files copied together); in the library folder of
-// the prefix the program lies in (<prefix>/bin/lumarine, <prefix>/lib/lumarine/Lumarine.so, so
-// that an installed tree can be moved); in that folder under the configured install prefix (a
-// program copied elsewhere); the file named by LUMARINE_MODULE. The first that exists, else
-// LUMARINE_MODULE's file when it is set, else the one beside the program, so that the error names
-// a place to put it.
+// The module file when --module is not given: the file named by LUMARINE_MODULE when it is set
+// (whether or not it exists, so that a name that went wrong is told, not passed over); else
+// Lumarine.so where the program looks for it, in this order: beside the program itself (a build
+// tree, or the two files copied together); in the library folder of the prefix the program lies
+// in (<prefix>/bin/lumarine, <prefix>/lib/lumarine/Lumarine.so, so that an installed tree can be
+// moved); in that folder under the configured install prefix (a program copied elsewhere). The
+// first that exists, else the one beside the program, so that the error names a place to put it.
 std::string DefaultModulePath();
 
 }  // namespace lumarine::hosting

@@ -74,17 +74,19 @@ bool OpenPngIntoStore(const ModuleFile& module, InputFile& in, const SessionCall
 }
 
 bool SaveStoreToOutput(const ModuleFile& module, const std::shared_ptr<RowStore>& document, OutputFile& out,
-                       const SessionCallbacks& callbacks, std::string* why)
+                       const SessionCallbacks& callbacks, std::string* why, ResultCode* result)
 {
     auto session = MakeSession(module, callbacks);
     session->setDocument(document);
     session->useFile(out.fd(), false);
     const ResultCode code = session->runSave();
+    if (result != nullptr) *result = code;
     if (code == noErr && session->record.violations.empty()) return true;
     *why = code != noErr ? SaveFailure(code) : "the module broke the host's protocol";
     if (code == writErr) {
+        // The cause seen takes the place of the guess in SaveFailure's words.
         const std::string cause = WhyWriteFailed(out.fd());
-        if (!cause.empty()) *why += ": " + cause;
+        if (!cause.empty()) *why = "the PNG file could not be written (" + CodeName(code) + "): " + cause;
     }
     out.discard();
     if (!document->error().empty()) *why = document->error() + " (the save stopped with " + CodeName(code) + ")";

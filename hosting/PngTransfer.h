@@ -52,9 +52,9 @@ bool OpenPngIntoStore(const ModuleFile& module, InputFile& in, const SessionCall
 // Saves `document` through the module as a PNG written to `out`, which the host has created and
 // finishes itself (its bytes reach the target only then). On failure the output is discarded and
 // `why` says what went wrong: the store's error, or the module's code with a closer reason for a
-// failed write.
+// failed write. `result`, when given, gets the module's code.
 bool SaveStoreToOutput(const ModuleFile& module, const std::shared_ptr<RowStore>& document, OutputFile& out,
-                       const SessionCallbacks& callbacks, std::string* why);
+                       const SessionCallbacks& callbacks, std::string* why, ResultCode* result = nullptr);
 
 }  // namespace lumarine::hosting
 

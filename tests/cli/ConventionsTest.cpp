@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -221,8 +222,22 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"output_is_stdin_redirected_from_it", "$L save - -o chunky.png < chunky.png", 1, {"is this input"}, {}, {}, {{"chunky.png", F::unchanged}}},
         Case{"output_is_the_input_in_a_batch", "$L save ramp.png photo.ppm -d .", 1, {"ramp.png: the output ./ramp.png is this input", "photo.ppm -> ./photo.png", "1 of 2 files failed"}, {}, {}, {{"ramp.png", F::unchanged}, {"photo.png", F::png}}},
         Case{"in_place_when_asked", "$L save --in-place chunky.png", 0, {"chunky.png -> chunky.png", "chunky.png: warning: the PNG does not keep its chunks sRGB, pHYs, tEXt"}, {}, {}, {{"chunky.png", F::png}}},
-        Case{"an_existing_file_that_is_not_an_input_is_replaced", "printf old > ramp.png && $L save ramp.pgm", 0, {"ramp.pgm -> ramp.png"}, {"warning"}, {}, {{"ramp.png", F::png}}},
-        Case{"no_clobber_keeps_it", "printf old > photo.png && $L save -n photo.ppm", 1, {"photo.png exists, and --no-clobber keeps existing files"}, {}, {}, {{"photo.png", F::startsWith, "old"}}},
+        // An existing file of a name made from the input's is replaced only when asked (-f); one
+        // that -o names is replaced.
+        Case{"a_made_name_does_not_replace_a_file", "printf old > ramp.png && $L save ramp.pgm", 1, {"ramp.pgm: ramp.png exists and is not replaced: give -f (--force) to replace it, or name the output with -o\n"}, {}, {}, {{"ramp.png", F::startsWith, "old"}}},
+        Case{"an_open_does_not_replace_the_file_it_came_from", "$L open ramp.png", 1, {"ramp.png: ramp.pgm exists and is not replaced"}, {}, {}, {{"ramp.pgm", F::unchanged}}},
+        Case{"force_replaces_it", "printf old > ramp.png && $L save -f ramp.pgm && $L open --force ramp.png", 0, {"ramp.pgm -> ramp.png", "ramp.png -> ramp.pgm"}, {"warning"}, {}, {{"ramp.png", F::png}, {"ramp.pgm", F::sameAs, "ramp.ref.pgm"}}},
+        Case{"a_name_given_with_o_is_replaced", "printf old > r.png && $L save ramp.pgm -o r.png", 0, {"ramp.pgm -> r.png"}, {}, {}, {{"r.png", F::png}}},
+        Case{"a_batch_again_over_its_own_outputs", "$L -q save -d out ramp.pgm photo.ppm && { $L save -d out ramp.pgm photo.ppm; echo $? > second.out; } && $L save -f -d out ramp.pgm photo.ppm", 0, {"ramp.pgm: out/ramp.png exists and is not replaced: give -f (--force) to replace it\n", "2 of 2 files failed", "ramp.pgm -> out/ramp.png", "photo.ppm -> out/photo.png"}, {}, {}, {{"second.out", F::startsWith, "1\n"}, {"out/ramp.png", F::png}}},
+        // -n keeps existing files; a file kept is told, and is not a failure.
+        Case{"no_clobber_keeps_it", "printf old > photo.png && $L save -n photo.ppm", 0, {"photo.ppm: photo.png exists and is kept (--no-clobber)\n"}, {"failed"}, {}, {{"photo.png", F::startsWith, "old"}}},
+        Case{"no_clobber_on_a_second_run", "$L -q save -d out ramp.pgm photo.ppm && $L save -n -d out ramp.pgm photo.ppm tiny.png && $L -q open -n ramp.png -o ramp.pgm 2> quiet.err && touch empty.out", 0, {"ramp.pgm: out/ramp.png exists and is kept (--no-clobber)\n", "photo.ppm: out/photo.png exists and is kept", "tiny.png -> out/tiny.png"}, {"failed"}, {}, {{"out/tiny.png", F::png}, {"quiet.err", F::sameAs, "empty.out"}, {"ramp.pgm", F::unchanged}}},
+        // An output through a descriptor that leads to an input is refused like one by its name.
+        Case{"standard_output_that_is_the_input", "cp ramp.png x.png && $L open x.png -o - --format pam 1<>x.png", 1, {"x.png: standard output leads to this input; an input is not written through a descriptor"}, {}, {}, {{"x.png", F::sameAs, "ramp.png"}}},
+        Case{"dev_stdout_appending_to_the_input", "cp ramp.png y.png && $L open y.png -o /dev/stdout --format pam >> y.png", 1, {"y.png: /dev/stdout leads to this input"}, {}, {}, {{"y.png", F::sameAs, "ramp.png"}}},
+        Case{"dev_fd_that_is_the_input", "cp ramp.png z.png && $L open --in-place z.png -o /dev/fd/3 --format pam 3<>z.png", 1, {"z.png: /dev/fd/3 leads to this input"}, {}, {}, {{"z.png", F::sameAs, "ramp.png"}}},
+        Case{"a_save_into_standard_output_that_is_the_input", "cp ramp.pgm y.pgm && $L save y.pgm -o - 1<>y.pgm", 1, {"y.pgm: standard output leads to this input"}, {}, {}, {{"y.pgm", F::sameAs, "ramp.pgm"}}},
+        Case{"standard_output_that_is_another_input", "cp ramp.pgm w.pgm && $L save - w.pgm < ramp.pgm 1<>w.pgm", 1, {"standard input: standard output leads to another input of this run", "w.pgm -> w.png"}, {}, {}, {{"w.pgm", F::sameAs, "ramp.pgm"}}},
         // Two inputs whose outputs are one file under two spellings.
         Case{"two_outputs_one_file_by_spelling", "cp ramp.pgm a.pgm && cp photo.ppm a.ppm && $L save -j 2 a.pgm ./a.ppm", 2, {"would both be saved as ./a.png"}, {}, {}, {{"a.png", F::absent}}},
         Case{"two_outputs_one_file_by_a_hard_link", "cp chunky.png photo.png && ln photo.png other.png && $L save photo.ppm other.png", 2, {"would both be saved as other.png"}, {}, {}, {{"photo.png", F::sameAs, "chunky.png"}}},
@@ -233,12 +248,19 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a_symbolic_link_keeps_its_target_replaced", "printf old > real.png && ln -s real.png link.png && $L save ramp.pgm -o link.png", 0, {"ramp.pgm -> link.png"}, {}, {}, {{"link.png", F::symlink}, {"real.png", F::png}}},
         Case{"a_named_pipe", "mkfifo pipe && { cat pipe > from-pipe.pgm & } && $L -q open ramp.png -o pipe && wait", 0, {}, {}, {}, {{"pipe", F::fifo}, {"from-pipe.pgm", F::sameAs, "ramp.ref.pgm"}}},
         // Past a file-size limit the write fails with EFBIG, which is told; the old file stays.
-        Case{"replaced_and_new_files_reach_the_disk_before_their_names", "printf old > ramp.png && " + kTraced + "$L save -j 2 ramp.pgm photo.ppm && " + kFlushOrder, 0, {"ramp.pgm -> ramp.png", "photo.ppm -> photo.png"}, {}, {}, {{"ramp.png", F::png}, {"photo.png", F::png}, {"order.out", F::startsWith, "flushed, renamed, directory flushed: 2\n"}}},
+        Case{"replaced_and_new_files_reach_the_disk_before_their_names", "printf old > ramp.png && " + kTraced + "$L save -f -j 2 ramp.pgm photo.ppm && " + kFlushOrder, 0, {"ramp.pgm -> ramp.png", "photo.ppm -> photo.png"}, {}, {}, {{"ramp.png", F::png}, {"photo.png", F::png}, {"order.out", F::startsWith, "flushed, renamed, directory flushed: 2\n"}}},
         Case{"an_open_reaches_the_disk_before_its_name", "printf old > r.pgm && " + kTraced + "$L -q open ramp.png -o r.pgm && " + kFlushOrder, 0, {}, {}, {}, {{"r.pgm", F::sameAs, "ramp.ref.pgm"}, {"order.out", F::startsWith, "flushed, renamed, directory flushed: 1\n"}}},
-        Case{"a_failure_in_a_batch_keeps_its_old_file", "printf old > ramp.png && printf old > escape.png && $L save ramp.pgm escape.pam photo.ppm", 1, {"ramp.pgm -> ramp.png", "escape.pam: has tuple type", "photo.ppm -> photo.png", "1 of 3 files failed"}, {}, {}, {{"ramp.png", F::png}, {"photo.png", F::png}, {"escape.png", F::startsWith, "old"}}},
-        Case{"file_size_limit", "printf old > out.png && ulimit -f 4 && $L save noise.pam -o out.png", 1, {"noise.pam: the PNG file could not be written", "(writErr -20): the file-size limit (ulimit -f) of 4096 bytes was reached"}, {}, {}, {{"out.png", F::startsWith, "old"}}},
+        Case{"a_failure_in_a_batch_keeps_its_old_file", "printf old > ramp.png && printf old > escape.png && $L save -f ramp.pgm escape.pam photo.ppm", 1, {"ramp.pgm -> ramp.png", "escape.pam: has tuple type", "photo.ppm -> photo.png", "1 of 3 files failed"}, {}, {}, {{"ramp.png", F::png}, {"photo.png", F::png}, {"escape.png", F::startsWith, "old"}}},
+        // It is told in one line with its cause, and libpng's own words for it are not shown.
+        Case{"file_size_limit", "printf old > out.png && ulimit -f 4 && $L save noise.pam -o out.png", 1, {"noise.pam: the PNG file could not be written (writErr -20): the file-size limit (ulimit -f) of 4096 bytes was reached; out.png was not written\n"}, {"libpng", "Write Error"}, {}, {{"out.png", F::startsWith, "old"}}},
+        Case{"file_size_limit_of_an_open_into_a_redirection", "ulimit -f 40 && $L open big.png -o - > big.out", 1, {"big.png: standard output cannot be written: the file-size limit (ulimit -f) of 40960 bytes was reached; standard output was not written\n"}, {"libpng", "Too much image data"}, {}, {}},
+        Case{"file_size_limit_of_an_open", "ulimit -f 40 && $L open big.png -o big.ppm", 1, {"big.png: big.ppm cannot be written: the file-size limit (ulimit -f) of 40960 bytes was reached; big.ppm was not written\n"}, {"libpng"}, {}, {{"big.ppm", F::absent}}},
         // Descriptors closed at start: libpng's warning does not land in the output.
         Case{"closed_standard_descriptors", "$L open warn.png -o warn.pgm >&- 2>&-", 0, {}, {}, {}, {{"warn.pgm", F::sameAs, "warn.ref.pgm"}}},
+        // A closed standard output or input is a failure when the run needs it, as for cat and pngtopam.
+        Case{"an_open_into_a_closed_standard_output", "$L open ramp.png -o - >&-", 1, {"ramp.png: cannot write standard output: Bad file descriptor\n"}, {"-> standard output"}, {}, {}},
+        Case{"info_into_a_closed_standard_output", "$L info ramp.png >&-", 1, {"lumarine: cannot write standard output: Bad file descriptor\n"}, {}, {}, {}},
+        Case{"a_save_from_a_closed_standard_input", "$L save - -o s.png <&-", 1, {"standard input: cannot be read: Bad file descriptor"}, {}, {}, {{"s.png", F::absent}}},
         Case{"closed_output_and_error_on_a_save", "$L save warn.png -o again.png >&- 2>&- && pngtopam again.png > again.pgm", 0, {}, {}, {}, {{"again.png", F::png}, {"again.pgm", F::sameAs, "warn.ref.pgm"}}},
         // Endless inputs are judged by their first bytes, or stopped at a bound.
         Case{"info_of_dev_zero", "$L info - < /dev/zero", 1, {"standard input: is not a PNG file"}, {}, {}, {}},
@@ -269,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Versions and long options.
         Case{"version", "$L --version", 0, {}, {}, {"lumarine 0.", "Version 0.8b Release", "libpng 1.6", "zlib 1."}, {}},
         // Short flags bundle as getopt bundles them; the last of a bundle may take a value.
-        Case{"bundled_short_flags", "printf old > r.pgm && $L -qn open ramp.png -o r.pgm; $L save -qj2 -d out ramp.pgm photo.ppm", 0, {"r.pgm exists, and --no-clobber keeps existing files"}, {" -> "}, {}, {{"r.pgm", F::startsWith, "old"}, {"out/ramp.png", F::png}, {"out/photo.png", F::png}}},
+        Case{"bundled_short_flags", "printf old > r.pgm && $L -qn open ramp.png -o r.pgm && $L save -qj2 -d out ramp.pgm photo.ppm", 0, {}, {" -> ", "kept"}, {}, {{"r.pgm", F::startsWith, "old"}, {"out/ramp.png", F::png}, {"out/photo.png", F::png}}},
         Case{"a_bundle_ending_in_a_value", "$L open -qor.pgm ramp.png && $L open -qo s.pgm ramp.png", 0, {}, {" -> "}, {}, {{"r.pgm", F::sameAs, "ramp.ref.pgm"}, {"s.pgm", F::sameAs, "ramp.ref.pgm"}}},
         Case{"an_unknown_option_in_a_bundle", "$L save -qx ramp.pgm", 2, {"unknown option -x in -qx"}, {}, {}, {{"ramp.png", F::unchanged}}},
         Case{"a_flag_given_a_value", "$L save --quiet=yes ramp.pgm", 2, {"option --quiet takes no value"}, {}, {}, {{"ramp.png", F::unchanged}}},
@@ -295,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"odd_16_bit_netpbm_samples_counted", "$L save odd16.pam -o o.png", 0, {"odd16.pam: warning: the PNG does not keep", "of its 16-bit samples exactly"}, {}, {}, {{"o.png", F::png}}},
         Case{"strict_refuses_a_png_that_loses_chunks", "$L save --strict chunky.png -o c.png", 1, {"chunky.png: the PNG would not keep its chunks sRGB, pHYs, tEXt; not saved (--strict)"}, {}, {}, {{"c.png", F::absent}}},
         Case{"strict_refuses_inexact_16_bit_netpbm", "printf old > o.png && $L save --strict odd16.pam -o o.png", 1, {"(--strict)"}, {}, {}, {{"o.png", F::startsWith, "old"}}},
-        Case{"strict_passes_what_is_kept", "$L save --strict ramp.pgm photo.ppm", 0, {}, {"warning"}, {}, {{"ramp.png", F::png}, {"photo.png", F::png}}},
+        Case{"strict_passes_what_is_kept", "$L save --strict -d out ramp.pgm photo.ppm", 0, {}, {"warning"}, {}, {{"out/ramp.png", F::png}, {"out/photo.png", F::png}}},
         Case{"damaged_chunk_named", "$L open crc.png", 1, {"crc.png: libpng error: tEXt: CRC error", "crc.png: the module could not read this PNG file (kReadFailed -5001): it is damaged: its tEXt chunk fails its CRC check"}, {}, {}, {{"crc.pgm", F::absent}}},
         Case{"late_transparency_named", "$L open late-trns.png", 1, {"late-trns.png: the module could not read this PNG file (kReadFailed -5001): it is damaged: its transparency chunk (tRNS) comes after the image data"}, {"damaged in its image data"}, {}, {{"late-trns.pgm", F::absent}}},
         Case{"header_not_first_named", "$L open text-first.png", 1, {"text-first.png: the module could not read this PNG file (kReadFailed -5001): it does not begin with its header chunk (IHDR)"}, {}, {}, {{"text-first.pgm", F::absent}}},
@@ -334,7 +356,7 @@ TEST(Signals, AnInterruptedShellLoopStops)
     const RunResult result = RunBash("for i in 1 2 3; do \"$L\" save - -o out$i.png; echo \"after $i\"; done", options);
     EXPECT_EQ(result.signal, SIGINT) << result.err;
     EXPECT_EQ(result.out, "") << "the loop went on";
-    EXPECT_TRUE(Contains(result.err, "standard input: cancelled (userCanceledErr -128)")) << result.err;
+    EXPECT_EQ(result.err, "lumarine: interrupted: 0 written, 1 not written\n");
     EXPECT_EQ(dir.list(), std::vector<std::string>{});
 }
 
@@ -385,6 +407,130 @@ TEST(Signals, TerminationRemovesEveryTemporaryHoweverMany)
     EXPECT_EQ(result.signal, SIGTERM) << result.err;
     EXPECT_EQ(ListDirectory(dir / "out"), std::vector<std::string>{});
 }
+
+// A batch whose inputs are tiny files, with standard input among them: the job of standard input
+// waits for rows that the test feeds one at a time and never all, so the program is still running
+// whenever a signal comes, and the signal finds that job in its save.
+struct HeldBatch {
+    std::vector<std::string> args;
+    std::string out;
+};
+
+HeldBatch MakeHeldBatch(const ScratchDir& dir, const std::vector<std::string>& options, int before, int after)
+{
+    HeldBatch batch;
+    batch.out = dir / "out";
+    batch.args = {"save", "-d", batch.out};
+    batch.args.insert(batch.args.end(), options.begin(), options.end());
+    const std::string tiny = "P5\n1 1\n255\n\x80";
+    for (int i = 1; i <= before + after; ++i) {
+        const std::string name = dir / ((i <= before ? "a" : "b") + std::to_string(i) + ".pgm");
+        WriteText(name, tiny);
+        if (i == before + 1) batch.args.push_back("-");
+        batch.args.push_back(name);
+    }
+    return batch;
+}
+
+constexpr int kHeldRows = 30000;
+const std::string kHeldHeader = "P5\n64 " + std::to_string(kHeldRows) + "\n255\n";
+
+// Feeds the held job's rows one at a time until the program has gone (its standard input is
+// closed) or all but the last are in; then closes its input.
+void FeedRowsUntilTheEnd(int in)
+{
+    const std::string row(64, 'r');
+    for (int y = 1; y < kHeldRows; ++y) {
+        if (::write(in, row.data(), row.size()) != static_cast<ssize_t>(row.size())) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::close(in);
+}
+
+// Waits until `dir` holds `entries` names (outputs or their temporaries); false past a minute.
+bool WaitForEntries(const std::string& dir, size_t entries)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ListDirectory(dir).size() < entries) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Ctrl-C on a batch of 1,500 files: the files finished before it are placed and told, the job that
+// runs is cancelled at its next row, the files never started are not told at all, and the run ends
+// with one line that counts them; nothing from libpng for the cancel.
+class InterruptedBatch : public testing::TestWithParam<bool> {};
+
+TEST_P(InterruptedBatch, EndsWithOneLineThatCountsTheFiles)
+{
+    const bool quiet = GetParam();
+    ScratchDir dir;
+    // One job at a time: the ten before standard input are finished when its job starts.
+    const HeldBatch batch = MakeHeldBatch(dir, quiet ? std::vector<std::string>{"-j", "1", "-q"}
+                                                     : std::vector<std::string>{"-j", "1"}, 10, 1489);
+    RunOptions options;
+    bool held = false;
+    options.whileRunning = [&](pid_t child, int in) {
+        const std::string start = kHeldHeader + std::string(64, 'r');
+        ASSERT_EQ(::write(in, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+        // Ten outputs (placed, or temporaries awaiting their batch) and the held job's temporary.
+        held = WaitForEntries(batch.out, 11);
+        ::kill(child, SIGINT);
+        FeedRowsUntilTheEnd(in);
+    };
+    const RunResult result = RunProgram(batch.args, options);
+    ASSERT_TRUE(held) << result.err;
+    EXPECT_EQ(result.signal, SIGINT) << result.err;
+    std::string expected;
+    std::vector<std::string> placed;
+    for (int i = 1; i <= 10; ++i) {
+        const std::string name = "a" + std::to_string(i);
+        if (!quiet) expected += (dir / (name + ".pgm")) + " -> " + (batch.out + "/" + name + ".png") + " (1 x 1, grayscale, 8 bits)\n";
+        placed.push_back(name + ".png");
+    }
+    expected += "lumarine: interrupted: 10 written, 1490 not written\n";
+    EXPECT_EQ(result.err, expected);
+    std::sort(placed.begin(), placed.end());
+    EXPECT_EQ(ListDirectory(batch.out), placed);
+    for (const std::string& name : placed) EXPECT_TRUE(test::DecodePng(ReadFile(batch.out + "/" + name)).ok) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedBatch, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "quiet" : "told"; });
+
+// SIGTERM and SIGHUP end a batch at once, with its jobs busy on many files: no line (a removed
+// temporary, a rename that finds its file gone, a file refused as the program ends), no
+// temporary left, and every output that has its name whole.
+class EndedBatch : public testing::TestWithParam<int> {};
+
+TEST_P(EndedBatch, EndsSilentlyAndLeavesOnlyWholeFiles)
+{
+    const int signal = GetParam();
+    ScratchDir dir;
+    const HeldBatch batch = MakeHeldBatch(dir, {"-j", "4", "-q"}, 0, 1500);
+    RunOptions options;
+    bool started = false;
+    options.whileRunning = [&](pid_t child, int in) {
+        const std::string start = kHeldHeader + std::string(64, 'r');
+        ASSERT_EQ(::write(in, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+        started = WaitForEntries(batch.out, 20);
+        ::kill(child, signal);
+        FeedRowsUntilTheEnd(in);
+    };
+    const RunResult result = RunProgram(batch.args, options);
+    ASSERT_TRUE(started) << result.err;
+    EXPECT_EQ(result.signal, signal) << result.err;
+    EXPECT_EQ(result.err, "");
+    for (const std::string& name : ListDirectory(batch.out)) {
+        ASSERT_NE(name.compare(0, 10, ".lumarine-"), 0) << name;
+        EXPECT_TRUE(test::DecodePng(ReadFile(batch.out + "/" + name)).ok) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndedBatch, testing::Values(SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& p) { return p.param == SIGTERM ? "SIGTERM" : "SIGHUP"; });
 
 // A finished output is placed within the batch's wait even while no other job finishes: beside an
 // input that stops coming after its first bytes, a file finished long before is on the disk under

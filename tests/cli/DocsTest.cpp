@@ -192,4 +192,31 @@ TEST_F(Completion, OffersCommandsAndEveryOptionOfTheCommandsHelp)
     EXPECT_TRUE(Complete("--").count("--version"));
 }
 
+// A value after '=', as bash gives it (COMP_WORDBREAKS holds '=': "--output=ph" is the words
+// --output, = and ph, and "--output=" alone ends in the word =), and as one word when it does not;
+// and a value after a bundle of flags that ends in an option that takes one.
+TEST_F(Completion, ValuesAfterAnEqualsSignAndAfterABundle)
+{
+    const std::set<std::string> ph = {"phötö — 日本.pgm", "photo.ppm", "ph*.pgm", "phd"};
+    EXPECT_EQ(Complete("save --output = ph"), ph);
+    EXPECT_EQ(Complete("save --output ="), Complete("save -o ''"));
+    EXPECT_EQ(Complete("save --directory = ph"), std::set<std::string>{"phd"});
+    EXPECT_EQ(Complete("open --format = p"), (std::set<std::string>{"pgm", "ppm", "pam", "pnm", "pbm"}));
+    EXPECT_EQ(Complete("save --jobs = ''"), std::set<std::string>{});
+    EXPECT_EQ(Complete("save --output=phö"), std::set<std::string>{"--output=phötö — 日本.pgm"});
+    EXPECT_EQ(Complete("open --format=pa"), std::set<std::string>{"--format=pam"});
+    // The value given with '=' is not taken for the command, nor for a file.
+    EXPECT_EQ(Complete("--module = x.so sa"), std::set<std::string>{"save"});
+    EXPECT_EQ(Complete("--module=x.so sa"), std::set<std::string>{"save"});
+    EXPECT_EQ(Complete("save --jobs = 4 --no"), std::set<std::string>{"--no-clobber"});
+
+    EXPECT_EQ(Complete("open -qo ph"), ph);
+    EXPECT_EQ(Complete("save -qnd ph"), std::set<std::string>{"phd"});
+    EXPECT_EQ(Complete("save -qj ''"), std::set<std::string>{});
+    // A bundle's value is its next word: "-qo out.pgm" before the command does not make the command.
+    EXPECT_EQ(Complete("-qo out.pgm op"), std::set<std::string>{"open"});
+    // A short option with its value attached takes no next word.
+    EXPECT_EQ(Complete("save -oout.png ph"), ph);
+}
+
 }  // namespace

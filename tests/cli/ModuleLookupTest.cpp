@@ -1,6 +1,7 @@
-// Where lumarine finds the module when no --module is given: beside itself, then in the library
-// folder of the prefix it lies in, then under its configured install prefix, then the file named
-// by LUMARINE_MODULE; and, found nowhere, an error that names every place it looked.
+// Where lumarine finds the module when no --module is given: the file named by LUMARINE_MODULE
+// first, as peers take their environment before their built-in places; else beside itself, then in
+// the library folder of the prefix it lies in, then under its configured install prefix; and, found
+// nowhere, an error that names every place it looked.
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -35,6 +36,7 @@ struct Layout {
 struct LookupCase {
     const char* name;
     Layout layout;
+    bool environment;      // LUMARINE_MODULE names elsewhere/Lumarine.so
     const char* expected;  // the module that inspect reads, relative to the prefix
 };
 
@@ -86,16 +88,17 @@ TEST_P(Lookup, TheFirstPlaceThatHoldsTheModuleWins)
     ScratchDir scratch;
     Install(scratch, c.layout);
     const std::string prefix = Real(scratch);
-    const RunResult inspect = RunCopy(prefix + "/bin/lumarine", prefix + "/elsewhere/Lumarine.so", "inspect");
+    const RunResult inspect =
+        RunCopy(prefix + "/bin/lumarine", c.environment ? prefix + "/elsewhere/Lumarine.so" : "", "inspect");
     EXPECT_EQ(inspect.status, 0) << inspect.err;
     EXPECT_EQ(inspect.out.substr(0, inspect.out.find('\n')), prefix + "/" + c.expected) << inspect.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ModuleLookup, Lookup,
-    ::testing::Values(LookupCase{"beside_the_program_first", {true, true, true}, "bin/Lumarine.so"},
-                      LookupCase{"then_the_prefixs_library_folder", {false, true, true}, "lib/lumarine/Lumarine.so"},
-                      LookupCase{"then_LUMARINE_MODULE", {false, false, true}, "elsewhere/Lumarine.so"}),
+    ::testing::Values(LookupCase{"LUMARINE_MODULE_first", {true, true, true}, true, "elsewhere/Lumarine.so"},
+                      LookupCase{"then_beside_the_program", {true, true, true}, false, "bin/Lumarine.so"},
+                      LookupCase{"then_the_prefixs_library_folder", {false, true, true}, false, "lib/lumarine/Lumarine.so"}),
     [](const ::testing::TestParamInfo<LookupCase>& param) { return std::string(param.param.name); });
 
 TEST(ModuleLookup, ProgramsInAnotherDirectoryFindTheInstalledModule)
@@ -126,8 +129,21 @@ TEST(ModuleLookup, FoundNowhereTheErrorNamesEveryPlaceLooked)
     // A LUMARINE_MODULE that names no file is the file reported missing.
     const RunResult named = RunCopy(prefix + "/bin/lumarine", prefix + "/elsewhere/none.so", "about");
     EXPECT_EQ(named.status, 1);
-    EXPECT_TRUE(Contains(named.err, "module " + prefix + "/elsewhere/none.so" + ": No such file or directory")) << named.err;
+    EXPECT_TRUE(Contains(named.err, "module " + prefix + "/elsewhere/none.so" + ": No such file or directory (named by LUMARINE_MODULE)")) << named.err;
     EXPECT_FALSE(Contains(named.err, "is not set")) << named.err;
+}
+
+// A LUMARINE_MODULE that names a file which is not there is an error, also when a module lies in
+// a built-in place: a name that went wrong is told, never passed over for another module.
+TEST(ModuleLookup, AMissingNamedModuleIsNotPassedOver)
+{
+    ScratchDir scratch;
+    Install(scratch, Layout{true, false, false});
+    const std::string prefix = Real(scratch);
+    const RunResult about = RunCopy(prefix + "/bin/lumarine", prefix + "/elsewhere/none.so", "about");
+    EXPECT_EQ(about.status, 1) << about.out;
+    EXPECT_TRUE(Contains(about.err, prefix + "/elsewhere/none.so: No such file or directory (named by LUMARINE_MODULE)"))
+        << about.err;
 }
 
 }  // namespace

@@ -405,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"truncated_netpbm",
                  [](const ScratchDir& d) {
                      WriteFile(d / "cut.pam", CutPam());
-                     return std::vector<std::string>{"save", d / "cut.pam"};
+                     return std::vector<std::string>{"save", "-f", d / "cut.pam"};
                  },
                  1, "cut.pam: is cut short", nullptr, "cut.png"},
         BadInput{"truncated_stdin",
@@ -567,9 +567,10 @@ TEST(FailedSave, AnInterruptCancelsAtTheNextRowAndLeavesNothing)
         ::close(in);
     };
     const RunResult result = RunProgram({"save", "-", "-o", dir / "out.png"}, options);
-    // Cancelled at a row, then ended by the interrupt itself, so that a caller sees it.
+    // Cancelled at a row, then ended by the interrupt itself, so that a caller sees it; told in the
+    // run's one line, with nothing from libpng.
     EXPECT_EQ(result.signal, SIGINT) << result.err;
-    EXPECT_TRUE(Contains(result.err, "standard input: cancelled (userCanceledErr -128)")) << result.err;
+    EXPECT_EQ(result.err, "lumarine: interrupted: 0 written, 1 not written\n");
     EXPECT_FALSE(Exists(dir / "out.png"));
     EXPECT_TRUE(NoTemporaries(dir));
 }
