@@ -18,7 +18,8 @@ std::string OpenFailure(ResultCode code);
 
 // A closer reason for a read that the module refused with kReadFailed, from a look at the file's
 // chunk headers: not a PNG file, an interlaced one (and what to do), one larger than the host
-// holds, one cut short, or (when none of these) one damaged in its image data.
+// holds, a chunk that fails its CRC or stands where the module refuses it, one cut short, or (when
+// none of these) one damaged in its image data.
 std::string WhyPngUnreadable(int fd);
 
 // The module's texts are Windows code page 1252; the terminal's are UTF-8.

@@ -445,6 +445,9 @@ void ExpectFinished(const GimpOutcome& outcome, const Results& results)
     EXPECT_FALSE(outcome.timedOut) << outcome.output;
     EXPECT_EQ(outcome.status, 0) << outcome.output;
     ASSERT_TRUE(results.done) << "GIMP did not run every case:\n" << outcome.output;
+    // In the sanitizer builds a leak of the plug-in's own code is reported as it exits; GIMP only
+    // notes that the plug-in ended badly, so the report is looked for here.
+    EXPECT_EQ(outcome.output.find("ERROR: LeakSanitizer"), std::string::npos) << outcome.output;
 }
 
 int RunShell(const std::string& command)

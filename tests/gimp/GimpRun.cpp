@@ -26,8 +26,9 @@ std::string TestGimprc()
 
 namespace {
 // The environment of every process started for the tests: the private HOME and its folders, and,
-// for the sanitizer builds, LeakSanitizer's suppressions of GIMP's, GEGL's and GLib's libraries
-// (tests/gimp/lsan-gimp.supp), which reach the plug-in as GIMP starts it.
+// for the sanitizer builds, LeakSanitizer's suppressions of GEGL's and GLib's libraries
+// (tests/gimp/lsan-gimp.supp) with the full allocation stacks they need, which reach the plug-in
+// as GIMP starts it.
 void SetTestEnvironment(const std::string& home)
 {
     ::setenv("HOME", home.c_str(), 1);
@@ -35,10 +36,13 @@ void SetTestEnvironment(const std::string& home)
     ::setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
     ::setenv("TMPDIR", home.c_str(), 1);
-    const char* lsan = ::getenv("LSAN_OPTIONS");
-    const std::string options = std::string(lsan != nullptr && *lsan != 0 ? std::string(lsan) + ":" : "") +
-                                "suppressions=" + LUMARINE_GIMP_LSAN_SUPPRESSIONS + ":print_suppressions=0";
-    ::setenv("LSAN_OPTIONS", options.c_str(), 1);
+    const auto append = [](const char* name, const std::string& more) {
+        const char* before = ::getenv(name);
+        const std::string value = before != nullptr && *before != 0 ? std::string(before) + ":" + more : more;
+        ::setenv(name, value.c_str(), 1);
+    };
+    append("LSAN_OPTIONS", std::string("suppressions=") + LUMARINE_GIMP_LSAN_SUPPRESSIONS + ":print_suppressions=0");
+    append("ASAN_OPTIONS", "fast_unwind_on_malloc=0");
 }
 }  // namespace
 
