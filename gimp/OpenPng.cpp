@@ -1,31 +1,82 @@
 #include "gimp/OpenPng.h"
 
+#include <cstring>
+
 #include "gimp/Transfer.h"
 
 namespace lumarine::gimp {
 
+namespace {
+void AttachText(gint32 image, const char* name, int flags, const std::string& text, bool withNul)
+{
+    GimpParasite* parasite =
+        gimp_parasite_new(name, flags, static_cast<guint32>(text.size() + (withNul ? 1 : 0)), text.c_str());
+    gimp_image_attach_parasite(image, parasite);
+    gimp_parasite_free(parasite);
+}
+
+// What GIMP's own PNG loader attaches to the image besides the profile.
+void AttachMetadata(gint32 image, const hosting::PngMetadata& metadata)
+{
+    gdouble x = 0, y = 0;
+    gimp_image_get_resolution(image, &x, &y);
+    const OpenedMetadata opened = MetadataForGimp(metadata, x, y);
+    if (!opened.comment.empty()) AttachText(image, "gimp-comment", GIMP_PARASITE_PERSISTENT, opened.comment, true);
+    if (opened.resolution) {
+        gimp_image_set_resolution(image, opened.xResolution, opened.yResolution);
+        if (opened.millimetres) gimp_image_set_unit(image, GIMP_UNIT_MM);
+    }
+    // GIMP 2.10 keeps the file gamma for its own PNG export to write again.
+    if (!opened.gamma.empty()) AttachText(image, "gamma", GIMP_PARASITE_PERSISTENT, opened.gamma, true);
+    if (!opened.profileName.empty())
+        AttachText(image, "icc-profile-name", GIMP_PARASITE_PERSISTENT | GIMP_PARASITE_UNDOABLE, opened.profileName,
+                   false);
+}
+}  // namespace
+
 gint32 OpenPng(const std::string& filename, std::string* error)
 {
     gint32 image = -1;
-    const MakeLayer makeLayer = [&image](const LayerShape& shape, std::string* why) -> GeglBuffer* {
-        const GimpPrecision precision = shape.deep ? GIMP_PRECISION_U16_GAMMA : GIMP_PRECISION_U8_GAMMA;
-        image = gimp_image_new_with_precision(shape.width, shape.height, shape.gray ? GIMP_GRAY : GIMP_RGB, precision);
+    const MakeLayer makeLayer = [&image, &filename](LayerShape* shape, const hosting::PngMetadata& metadata,
+                                                    std::string* why) -> GeglBuffer* {
+        GimpColorProfile* profile = nullptr;
+        if (!metadata.iccProfile.empty()) {
+            GError* refusal = nullptr;
+            profile = gimp_color_profile_new_from_icc_profile(metadata.iccProfile.data(), metadata.iccProfile.size(),
+                                                              &refusal);
+            if (profile == nullptr) {
+                g_printerr("file-lumarine: %s: its colour profile was not kept: %s\n", DisplayName(filename).c_str(),
+                           refusal != nullptr ? refusal->message : "GIMP refused it");
+                g_clear_error(&refusal);
+            }
+        }
+        // A linear profile makes the image linear, as GIMP's loader has it; the samples stay.
+        shape->linear = profile != nullptr && gimp_color_profile_is_linear(profile);
+        const GimpPrecision precision = shape->deep ? (shape->linear ? GIMP_PRECISION_U16_LINEAR : GIMP_PRECISION_U16_GAMMA)
+                                                    : (shape->linear ? GIMP_PRECISION_U8_LINEAR : GIMP_PRECISION_U8_GAMMA);
+        image = gimp_image_new_with_precision(shape->width, shape->height, shape->gray ? GIMP_GRAY : GIMP_RGB, precision);
+        if (image >= 0 && profile != nullptr && !gimp_image_set_color_profile(image, profile))
+            g_printerr("file-lumarine: %s: GIMP did not take its colour profile\n", DisplayName(filename).c_str());
+        if (profile != nullptr) g_object_unref(profile);
         if (image < 0) return nullptr;
-        const GimpImageType type = shape.gray ? (shape.alpha ? GIMP_GRAYA_IMAGE : GIMP_GRAY_IMAGE)
-                                              : (shape.alpha ? GIMP_RGBA_IMAGE : GIMP_RGB_IMAGE);
+        const GimpImageType type = shape->gray ? (shape->alpha ? GIMP_GRAYA_IMAGE : GIMP_GRAY_IMAGE)
+                                               : (shape->alpha ? GIMP_RGBA_IMAGE : GIMP_RGB_IMAGE);
         const gint32 layer =
-            gimp_layer_new(image, "Background", shape.width, shape.height, type, 100.0, GIMP_LAYER_MODE_NORMAL);
+            gimp_layer_new(image, "Background", shape->width, shape->height, type, 100.0, GIMP_LAYER_MODE_NORMAL);
         if (layer < 0 || !gimp_image_insert_layer(image, layer, 0, 0)) {
             *why = "GIMP could not make the image's layer";
             return nullptr;
         }
         return gimp_drawable_get_buffer(layer);
     };
-    if (!OpenThroughModule(filename, makeLayer, error)) {
+    hosting::PngMetadata metadata;
+    if (!OpenThroughModule(filename, makeLayer, &metadata, error)) {
         // Rows delivered before the damage was found stay in no image.
         if (image >= 0) gimp_image_delete(image);
         return -1;
     }
+    TellSkippedChunks(filename, metadata);
+    AttachMetadata(image, metadata);
     gimp_image_set_filename(image, filename.c_str());
     return image;
 }
