@@ -1,7 +1,7 @@
 // The open of file-lumarine-png-load: the module's header pass gives the image's shape, GIMP makes
 // an image of that shape with one layer, and the module's row pass fills the layer.
-#ifndef LUMARINE_GIMP_OPENPNG_H
-#define LUMARINE_GIMP_OPENPNG_H
+#ifndef LUMARINE_GIMP_GIMP2_OPENPNG_H
+#define LUMARINE_GIMP_GIMP2_OPENPNG_H
 
 #include <libgimp/gimp.h>
 

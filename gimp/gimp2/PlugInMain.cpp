@@ -8,9 +8,9 @@
 #include <new>
 #include <string>
 
-#include "gimp/ExportPng.h"
+#include "gimp/gimp2/ExportPng.h"
 #include "gimp/ModuleSession.h"
-#include "gimp/OpenPng.h"
+#include "gimp/gimp2/OpenPng.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "gimp/ExportPng.h"
+#include "gimp/gimp2/ExportPng.h"
 
 #include <libgimp/gimpui.h>
 

@@ -1,4 +1,4 @@
-#include "gimp/OpenPng.h"
+#include "gimp/gimp2/OpenPng.h"
 
 #include <cstring>
 
