@@ -6,6 +6,8 @@
 #   bash scripts/gimp3.sh          make the root, build the module and the GIMP 3 plug-in in it
 #                                  (in build-gimp3/), and run the GIMP 3 tests there headless
 #   bash scripts/gimp3.sh build    the same without the tests
+#   bash scripts/gimp3.sh bench    the same build, then bench/gimp/file_png_bench.py there: the
+#                                  plug-in against GIMP 3's own file-png on 4096 x 4096 images
 #   bash scripts/gimp3.sh shell    a shell in the root (the root is kept as it is if it exists)
 #
 # Environment:
@@ -18,9 +20,9 @@ cd "$(dirname "$0")/.."
 src=$PWD
 mode=${1:-test}
 case "$mode" in
-  test | build | shell) ;;
-  -h | --help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-  *) echo "usage: bash scripts/gimp3.sh [test|build|shell] (--help)" >&2; exit 2 ;;
+  test | build | bench | shell) ;;
+  -h | --help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  *) echo "usage: bash scripts/gimp3.sh [test|build|bench|shell] (--help)" >&2; exit 2 ;;
 esac
 # The root's package list is its cache key: a change here makes a new root once.
 packages=(gimp libgimp-3.0-dev g++ cmake make pkg-config libpng-dev zlib1g-dev libgtest-dev python3 fonts-dejavu-core)
@@ -49,6 +51,11 @@ inside sh -c "cd '$src' && cmake -S . -B '$build' -DCMAKE_BUILD_TYPE=RelWithDebI
   rm -f '$build.configure.log'
   cmake --build '$build' -j$jobs --target file-lumarine-3 gimp3_plugin_tests"
 [ "$mode" = build ] && exit 0
+if [ "$mode" = bench ]; then
+  say "file-lumarine against GIMP 3's file-png (bench/gimp/file_png_bench.py)"
+  inside sh -c "cd '$src' && python3 bench/gimp/file_png_bench.py --build '$build'"
+  exit 0
+fi
 
 say "the GIMP 3 tests (gimp-console-3.0, headless)"
 inside sh -c "cd '$src' && ctest --test-dir '$build' -R '^gimp3_' --output-on-failure --no-tests=error"
