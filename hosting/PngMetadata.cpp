@@ -111,6 +111,8 @@ struct Walk {
         if (type == "tRNS") {
             if (seenImageData) return skip(type, "comes after the image data");
             if (seenKey || m.colorType == 3) return;  // a palette's alpha is the module's to apply
+            // libpng reads no file of another depth; neither is there a key to match.
+            if (m.bitDepth != 1 && m.bitDepth != 2 && m.bitDepth != 4 && m.bitDepth != 8 && m.bitDepth != 16) return;
             seenKey = true;
             if (m.colorType == 0 && data.size() == 2) {
                 m.colorKey.present = true;
@@ -219,7 +221,6 @@ bool ValidUtf8(const std::string& text)
         size_t extra = 0;
         uint32_t code = 0;
         if (c < 0x80) {
-            if (c == 0) return false;
             ++i;
             continue;
         }
@@ -301,8 +302,10 @@ std::string PngComment(const PngMetadata& metadata)
 {
     for (const PngText& text : metadata.texts) {
         if (text.keyword != "Comment") continue;
-        if (!text.international) return Utf8FromLatin1(text.text);
-        return ValidUtf8(text.text) ? text.text : "";
+        // Editors take the text as a C string: it ends at a NUL that the chunk holds.
+        const std::string words = text.text.substr(0, text.text.find('\0'));
+        if (!text.international) return Utf8FromLatin1(words);
+        return ValidUtf8(words) ? words : "";
     }
     return "";
 }
@@ -312,6 +315,7 @@ uint16_t ColorKeySample(const PngMetadata& metadata, int channel)
     const PngColorKey& key = metadata.colorKey;
     const uint16_t value = metadata.colorType == 0 ? key.gray : channel == 0 ? key.red : channel == 1 ? key.green : key.blue;
     if (metadata.bitDepth == 16) return host::HostFromFile16(value);
+    if (metadata.bitDepth < 1 || metadata.bitDepth > 8) return value;
     return static_cast<uint16_t>(value & ((1u << metadata.bitDepth) - 1));
 }
 

@@ -60,8 +60,8 @@ struct PngMetadata {
 PngMetadata ReadPngMetadata(int fd);
 
 // The image's comment by the rule of GIMP's own PNG loader: the text of the first chunk whose
-// keyword is "Comment", in UTF-8 (tEXt and zTXt are Latin-1; an iTXt whose text is not UTF-8 is no
-// comment); "" when there is none.
+// keyword is "Comment", as far as a NUL in it, in UTF-8 (tEXt and zTXt are Latin-1; an iTXt whose
+// text is not UTF-8 is no comment); "" when there is none.
 std::string PngComment(const PngMetadata& metadata);
 
 // The colour key's sample of `channel` (0 for gray; 0, 1, 2 for red, green, blue) as the samples of a row that the module delivers hold it: the value itself at 8

@@ -52,7 +52,7 @@ PngMetadata Read(const std::vector<uint8_t>& file)
     FILE* f = std::tmpfile();
     EXPECT_NE(f, nullptr);
     if (f == nullptr) return {};
-    std::fwrite(file.data(), 1, file.size(), f);
+    if (!file.empty()) std::fwrite(file.data(), 1, file.size(), f);
     std::fflush(f);
     const int fd = fileno(f);
     ::lseek(fd, 3, SEEK_SET);
@@ -266,6 +266,7 @@ TEST(PngMetadata, TheCommentIsTheFirstCommentTextAsEditorsTakeIt)
         {"iTXt not UTF-8", {{"Comment", "\xE9", true}}, ""},
         {"iTXt with a surrogate", {{"Comment", "\xED\xA0\x80", true}}, ""},
         {"keywords are case-sensitive", {{"comment", "x", false}}, ""},
+        {"a NUL ends the text", {{"Comment", std::string("up to\0here", 10), false}}, "up to"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
