@@ -772,6 +772,20 @@ TEST(GimpExport, WhatTheFileDoesNotKeepIsToldOnce)
     EXPECT_EQ(output.find(note, at + 1), std::string::npos) << "told more than once:\n" << output;
 }
 
+// The image of the note's case has a wide-gamut profile: its samples reach the file as the image
+// holds them (the file's own, opened through Lumarine), not converted to sRGB.
+TEST(GimpExport, AProfiledImageIsExportedWithItsOwnSamples)
+{
+    ASSERT_NE(gRun, nullptr);
+    const CaseResult* r = gRun->mainResults.find("note", "export");
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(r->ok) << r->message;
+    const test::DecodedPng exported = test::DecodePng(ReadBytes(gRun->files + "/note.png"));
+    ASSERT_TRUE(exported.ok);
+    EXPECT_EQ(exported.colorType, PNG_COLOR_TYPE_RGB);
+    EXPECT_TRUE(exported.rows == test::MakeFileRows(Shape(PNG_COLOR_TYPE_RGB, 8))) << "the samples changed";
+}
+
 // The samples GIMP wrote as raw data, as a PAM file for lumarine save.
 std::vector<uint8_t> PamOf(const std::vector<uint8_t>& raw, int width, int height, int channels, bool deep)
 {
