@@ -303,12 +303,12 @@ std::vector<uint8_t> Keyed(PngShape shape, uint16_t key)
     });
 }
 
-// A wide-gamut profile (Adobe RGB's primaries, D65, gamma 2.2) made by Little CMS.
-std::vector<uint8_t> WideGamutProfile()
+// A wide-gamut profile (Adobe RGB's primaries, D65, gamma 2.2, or linear light) made by Little CMS.
+std::vector<uint8_t> WideGamutProfile(double gamma = 2.2)
 {
     const cmsCIExyY white = {0.3127, 0.3290, 1.0};
     const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
-    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
     cmsToneCurve* curves[3] = {curve, curve, curve};
     cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
     cmsFreeToneCurve(curve);
@@ -369,6 +369,26 @@ const std::vector<MetadataCase>& MetadataCases()
              });
          },
          false, false, "icc-profile-name:" + HexOf("Wide gamut")},
+        // GIMP 2.10 makes the image of a linear profile linear; GIMP 3 keeps it non-linear. The
+        // samples are those the host's range keeps, so that the comparison, which makes linear
+        // samples perceptual and so magnifies a difference of 1 among the dark ones, needs none.
+        {"iccp-linear-16",
+         [] {
+             const std::vector<uint8_t> profile = WideGamutProfile(1.0);
+             const PngShape shape = Shape(PNG_COLOR_TYPE_RGB, 16);
+             std::vector<std::vector<uint8_t>> rows = test::MakeFileRows(shape);
+             for (std::vector<uint8_t>& row : rows) {
+                 for (size_t i = 0; i + 1 < row.size(); i += 2) {
+                     const uint16_t v = host::FileFromHost16(host::HostFromFile16(static_cast<uint16_t>(row[i] << 8 | row[i + 1])));
+                     row[i] = static_cast<uint8_t>(v >> 8);
+                     row[i + 1] = static_cast<uint8_t>(v & 0xFF);
+                 }
+             }
+             return test::EncodePng(shape, rows, [&](png_structp png, png_infop info) {
+                 png_set_iCCP(png, info, "Linear", 0, profile.data(), static_cast<png_uint_32>(profile.size()));
+             });
+         },
+         false, false, "icc-profile-name:" + HexOf("Linear")},
         {"phys-metre",
          [] {
              const PngShape shape = Shape(PNG_COLOR_TYPE_RGB, 8);
