@@ -1,5 +1,7 @@
 #include "gimp/gimp2/OpenPng.h"
 
+#include <libgimp/gimpui.h>
+
 #include <cstring>
 
 #include "gimp/Transfer.h"
@@ -15,8 +17,12 @@ void AttachText(gint32 image, const char* name, int flags, const std::string& te
     gimp_parasite_free(parasite);
 }
 
-// What GIMP's own PNG loader attaches to the image besides the profile.
-void AttachMetadata(gint32 image, const hosting::PngMetadata& metadata)
+// What GIMP's own PNG loader attaches to the image besides the profile: the file's chunks, then
+// the Exif and XMP data that GIMP reads of the file itself, as its loader has it read them (a
+// comment of theirs takes the place of the PNG's; the resolution and colour space that the
+// chunks gave stay).
+void AttachMetadata(gint32 image, const std::string& filename, const hosting::PngMetadata& metadata, bool profiled,
+                    bool interactive)
 {
     gdouble x = 0, y = 0;
     gimp_image_get_resolution(image, &x, &y);
@@ -28,16 +34,27 @@ void AttachMetadata(gint32 image, const hosting::PngMetadata& metadata)
     }
     // GIMP 2.10 keeps the file gamma for its own PNG export to write again.
     if (!opened.gamma.empty()) AttachText(image, "gamma", GIMP_PARASITE_PERSISTENT, opened.gamma, true);
-    if (!opened.profileName.empty())
+    if (profiled && !opened.profileName.empty())
         AttachText(image, "icc-profile-name", GIMP_PARASITE_PERSISTENT | GIMP_PARASITE_UNDOABLE, opened.profileName,
                    false);
+    GFile* file = g_file_new_for_path(filename.c_str());
+    if (GimpMetadata* tags = gimp_image_metadata_load_prepare(image, "image/png", file, nullptr)) {
+        int flags = GIMP_METADATA_LOAD_ALL;
+        if (opened.resolution) flags &= ~GIMP_METADATA_LOAD_RESOLUTION;
+        if (profiled) flags &= ~GIMP_METADATA_LOAD_COLORSPACE;
+        gimp_image_metadata_load_finish(image, "image/png", tags, static_cast<GimpMetadataLoadFlags>(flags),
+                                        interactive ? TRUE : FALSE);
+        g_object_unref(tags);
+    }
+    g_object_unref(file);
 }
 }  // namespace
 
-gint32 OpenPng(const std::string& filename, std::string* error)
+gint32 OpenPng(const std::string& filename, bool interactive, std::string* error)
 {
     gint32 image = -1;
-    const MakeLayer makeLayer = [&image, &filename](LayerShape* shape, const hosting::PngMetadata& metadata,
+    bool profiled = false;
+    const MakeLayer makeLayer = [&image, &filename, &profiled](LayerShape* shape, const hosting::PngMetadata& metadata,
                                                     std::string* why) -> GeglBuffer* {
         GimpColorProfile* profile = nullptr;
         if (!metadata.iccProfile.empty()) {
@@ -55,8 +72,11 @@ gint32 OpenPng(const std::string& filename, std::string* error)
         const GimpPrecision precision = shape->deep ? (shape->linear ? GIMP_PRECISION_U16_LINEAR : GIMP_PRECISION_U16_GAMMA)
                                                     : (shape->linear ? GIMP_PRECISION_U8_LINEAR : GIMP_PRECISION_U8_GAMMA);
         image = gimp_image_new_with_precision(shape->width, shape->height, shape->gray ? GIMP_GRAY : GIMP_RGB, precision);
-        if (image >= 0 && profile != nullptr && !gimp_image_set_color_profile(image, profile))
-            g_printerr("file-lumarine: %s: GIMP did not take its colour profile\n", DisplayName(filename).c_str());
+        if (image >= 0 && profile != nullptr) {
+            profiled = gimp_image_set_color_profile(image, profile);
+            if (!profiled)
+                g_printerr("file-lumarine: %s: GIMP did not take its colour profile\n", DisplayName(filename).c_str());
+        }
         if (profile != nullptr) g_object_unref(profile);
         if (image < 0) return nullptr;
         const GimpImageType type = shape->gray ? (shape->alpha ? GIMP_GRAYA_IMAGE : GIMP_GRAY_IMAGE)
@@ -76,7 +96,7 @@ gint32 OpenPng(const std::string& filename, std::string* error)
         return -1;
     }
     TellSkippedChunks(filename, metadata);
-    AttachMetadata(image, metadata);
+    AttachMetadata(image, filename, metadata, profiled, interactive);
     gimp_image_set_filename(image, filename.c_str());
     return image;
 }

@@ -10,7 +10,8 @@
 namespace lumarine::gimp {
 
 // Answers the new image, or -1 with the reason in `error`. No image is left behind on failure.
-gint32 OpenPng(const std::string& filename, std::string* error);
+// `interactive`: GIMP may ask about the Exif data (whether to rotate the image as it says).
+gint32 OpenPng(const std::string& filename, bool interactive, std::string* error);
 
 }  // namespace lumarine::gimp
 

@@ -180,14 +180,13 @@ GimpValueArray* Load(GimpProcedure* procedure, GimpRunMode, GFile* file, GimpMet
         gdouble x = 0, y = 0;
         gimp_image_get_resolution(image, &x, &y);
         const lumarine::gimp::OpenedMetadata opened = lumarine::gimp::MetadataForGimp(metadata, x, y);
-        // What the plug-in set from the file, GIMP must not set again from the Exif and XMP data
-        // that it reads of the file itself after the load.
+        // The colour space and resolution that the plug-in set from the file, GIMP must not set
+        // again from the Exif and XMP data that it reads of the file itself after the load.
         int cleared = 0;
         if (profiled) cleared |= GIMP_METADATA_LOAD_COLORSPACE;
-        if (!opened.comment.empty()) {
-            AttachParasite(image, "gimp-comment", GIMP_PARASITE_PERSISTENT, opened.comment, true);
-            cleared |= GIMP_METADATA_LOAD_COMMENT;
-        }
+        // The comment flag stays: GIMP 3's own loader lets a comment of the Exif or XMP data
+        // take the place of the PNG's, and so does this one.
+        if (!opened.comment.empty()) AttachParasite(image, "gimp-comment", GIMP_PARASITE_PERSISTENT, opened.comment, true);
         if (opened.resolution) {
             gimp_image_set_resolution(image, opened.xResolution, opened.yResolution);
             if (opened.millimetres) gimp_image_set_unit(image, gimp_unit_mm());

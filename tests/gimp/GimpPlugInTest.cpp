@@ -342,8 +342,32 @@ std::string HexOf(const std::string& text)
     return out;
 }
 
-// An XMP packet that holds a description and a resolution of its own: GIMP reads these of the file
-// after a load, and must not put them over what the PNG's own chunks said.
+// Exif data (an eXIf chunk) with a description and a resolution of its own, as a big-endian TIFF
+// block: IFD0 with ImageDescription, XResolution, YResolution (72/1) and ResolutionUnit (inches).
+std::vector<uint8_t> ExifBlock(const std::string& description)
+{
+    std::vector<uint8_t> b = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 4};
+    const uint32_t text = 8 + 2 + 4 * 12 + 4;
+    const uint32_t rational = text + static_cast<uint32_t>(description.size()) + 1;
+    auto entry = [&b](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        for (int shift : {8, 0}) b.push_back(static_cast<uint8_t>(tag >> shift));
+        for (int shift : {8, 0}) b.push_back(static_cast<uint8_t>(type >> shift));
+        for (int shift : {24, 16, 8, 0}) b.push_back(static_cast<uint8_t>(count >> shift));
+        for (int shift : {24, 16, 8, 0}) b.push_back(static_cast<uint8_t>(value >> shift));
+    };
+    entry(0x010E, 2, static_cast<uint32_t>(description.size()) + 1, text);
+    entry(0x011A, 5, 1, rational);
+    entry(0x011B, 5, 1, rational + 8);
+    entry(0x0128, 3, 1, 2u << 16);  // a SHORT sits in the high half of the field
+    b.insert(b.end(), {0, 0, 0, 0});
+    b.insert(b.end(), description.begin(), description.end());
+    b.push_back(0);
+    for (int i = 0; i < 2; ++i) b.insert(b.end(), {0, 0, 0, 72, 0, 0, 0, 1});
+    return b;
+}
+
+// An XMP packet that holds a description and a resolution of its own: GIMP reads these, and the
+// Exif data, of the file after a load.
 const char* const kXmp =
     "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
     "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
@@ -428,7 +452,7 @@ const std::vector<MetadataCase>& MetadataCases()
 #else
          "gamma:" + HexOf("0.45455000000000001") + "00"},
 #endif
-        {"comment-and-resolution-beside-xmp",
+        {"comment-and-resolution-beside-exif-and-xmp",
          [] {
              const PngShape shape = Shape(PNG_COLOR_TYPE_RGB, 8);
              return test::EncodePng(shape, test::MakeFileRows(shape), [](png_structp png, png_infop info) {
@@ -439,9 +463,13 @@ const std::vector<MetadataCase>& MetadataCases()
                  texts[1].compression = PNG_ITXT_COMPRESSION_NONE, texts[1].key = xmpKey;
                  texts[1].text = const_cast<char*>(kXmp);
                  png_set_text(png, info, texts, 2);
+                 static const std::vector<uint8_t> exif = ExifBlock("said by Exif");
+                 png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()), const_cast<png_bytep>(exif.data()));
              });
          },
-         false, false, "gimp-comment:" + HexOf("said by the PNG") + "00"},
+         // GIMP's loader lets the Exif description take the place of the PNG's comment, and
+         // keeps the PNG's resolution over Exif's 72 ppi.
+         false, false, "xres:99.9998,yres:99.9998,unit:2,gimp-comment:" + HexOf("said by Exif") + "00"},
     };
     return cases;
 }
