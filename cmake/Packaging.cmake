@@ -237,6 +237,13 @@ file-lumarine lets GIMP 2.10 open and export PNG files through the Lumarine
 PNG file format module. It adds the file type Lumarine PNG image to the Open
 and Export dialogs, beside GIMP's own PNG plug-in.")
   endif()
+  if(TARGET file-lumarine-3)
+    lumarine_plug_in_package(file-lumarine-3 gimp3 lumarine-gimp3 ${LUMARINE_GIMP3_PLUG_IN_DIR} "gimp (>= 3.0)"
+"GIMP 3 plug-in that opens and exports PNG through Lumarine
+file-lumarine lets GIMP 3 open and export PNG files through the Lumarine PNG
+file format module. It adds the file type Lumarine PNG image to the Open and
+Export dialogs, beside GIMP's own PNG plug-in.")
+  endif()
   set(CPACK_COMPONENTS_ALL ${lumarine_components})
 
   list(REMOVE_DUPLICATES lumarine_install_folders)

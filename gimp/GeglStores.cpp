@@ -59,6 +59,10 @@ const Babl* FormatFor(const LayerShape& shape)
 {
     const bool deep = shape.deep;
     const bool alpha = shape.alpha;
+    if (shape.linear) {
+        if (shape.gray) return babl_format(alpha ? (deep ? "YA u16" : "YA u8") : (deep ? "Y u16" : "Y u8"));
+        return babl_format(alpha ? (deep ? "RGBA u16" : "RGBA u8") : (deep ? "RGB u16" : "RGB u8"));
+    }
     if (shape.gray) {
         if (alpha) return babl_format(deep ? "Y'A u16" : "Y'A u8");
         return babl_format(deep ? "Y' u16" : "Y' u8");
@@ -98,14 +102,57 @@ void HostRowFromGimp(const host::ImageInfo& info, const uint8_t* gimpRow, uint8_
     host::HostRowFromNative16(gimpRow, hostRow, static_cast<size_t>(info.width) * static_cast<size_t>(info.planes));
 }
 
-LayerSinkStore::LayerSinkStore(const host::ImageInfo& info, GeglBuffer* buffer) : info_(info), buffer_(buffer)
+namespace {
+// A row of `width` pixels of `colours` samples (T: 8 or 16 bits) with an alpha sample added after
+// each: transparent where every sample equals the key, opaque elsewhere, as libpng expands a
+// colour key.
+template <typename T>
+void AddKeyAlpha(const uint8_t* in, uint8_t* out, size_t width, int colours, const uint16_t key[3])
+{
+    const T* from = reinterpret_cast<const T*>(in);
+    T* to = reinterpret_cast<T*>(out);
+    const T opaque = static_cast<T>(~T{0});
+    if (colours == 1) {
+        const T k = static_cast<T>(key[0]);
+        for (size_t x = 0; x < width; ++x) {
+            to[2 * x] = from[x];
+            to[2 * x + 1] = from[x] == k ? T{0} : opaque;
+        }
+        return;
+    }
+    const T r = static_cast<T>(key[0]), g = static_cast<T>(key[1]), b = static_cast<T>(key[2]);
+    for (size_t x = 0; x < width; ++x) {
+        const T pr = from[3 * x], pg = from[3 * x + 1], pb = from[3 * x + 2];
+        to[4 * x] = pr;
+        to[4 * x + 1] = pg;
+        to[4 * x + 2] = pb;
+        to[4 * x + 3] = (pr == r && pg == g && pb == b) ? T{0} : opaque;
+    }
+}
+}  // namespace
+
+LayerSinkStore::LayerSinkStore(const host::ImageInfo& info, const LayerShape& shape, const uint16_t key[3],
+                               GeglBuffer* buffer)
+    : info_(info), buffer_(buffer), keyed_(shape.keyed)
 {
     if (buffer_ == nullptr) {
         error_ = "GIMP gave no buffer for the image's layer";
         return;
     }
-    format_ = FormatFor(info);
+    // The buffer's space is the image's colour profile: rows in that space reach it unconverted.
+    format_ = babl_format_with_space(babl_get_name(FormatFor(shape)), gegl_buffer_get_format(buffer_));
     gimpRowBytes_ = GimpRowBytes(info);
+    if (keyed_) {
+        unkeyed_.resize(gimpRowBytes_);
+        gimpRowBytes_ += gimpRowBytes_ / static_cast<size_t>(info.planes);
+        for (int c = 0; c < 3; ++c) {
+            // The key in GIMP's samples, by the same rules as the rows (GimpRowFromHost).
+            const uint16_t k = key[c];
+            if (info.depth == 16) key_[c] = host::FileFromHost16(k);
+            else if (info.depth < 8) key_[c] = static_cast<uint16_t>(k * (255u / ((1u << info.depth) - 1)));
+            else key_[c] = k;
+        }
+    }
     stripRows_ = StripRows(info.height);
     strip_.resize(gimpRowBytes_ * static_cast<size_t>(stripRows_));
     LimitTileCache(strip_.size());
@@ -124,7 +171,16 @@ bool LayerSinkStore::putRow(int32_t y, const uint8_t* row)
         error_ = "row " + std::to_string(y) + " arrived out of order (expected " + std::to_string(nextRow_) + ")";
         return false;
     }
-    GimpRowFromHost(info_, row, strip_.data() + static_cast<size_t>(y - stripTop_) * gimpRowBytes_);
+    uint8_t* to = strip_.data() + static_cast<size_t>(y - stripTop_) * gimpRowBytes_;
+    if (keyed_) {
+        GimpRowFromHost(info_, row, unkeyed_.data());
+        const size_t width = static_cast<size_t>(info_.width);
+        const int colours = IsGray(info_) ? 1 : 3;
+        if (info_.depth == 16) AddKeyAlpha<uint16_t>(unkeyed_.data(), to, width, colours, key_);
+        else AddKeyAlpha<uint8_t>(unkeyed_.data(), to, width, colours, key_);
+    } else {
+        GimpRowFromHost(info_, row, to);
+    }
     ++nextRow_;
     if (nextRow_ - stripTop_ == stripRows_) return flushStrip();
     return true;
@@ -161,7 +217,9 @@ DrawableSourceStore::DrawableSourceStore(GeglBuffer* buffer, const host::ImageIn
         error_ = "GIMP gave no buffer for the drawable";
         return;
     }
-    format_ = FormatFor(info);
+    // Samples as the image holds them, in its own colour space: the module writes no profile, and
+    // converting them to sRGB would change every sample of a profiled image.
+    format_ = babl_format_with_space(babl_get_name(FormatFor(info)), gegl_buffer_get_format(buffer_));
     gimpRowBytes_ = GimpRowBytes(info);
     stripRows_ = StripRows(info.height);
     strip_.resize(gimpRowBytes_ * static_cast<size_t>(stripRows_));

@@ -23,6 +23,10 @@ struct LayerShape {
     bool gray = false;
     bool alpha = false;
     bool deep = false;  // 16-bit
+    // The alpha channel comes from the file's colour key (tRNS of a gray or RGB file): a pixel of
+    // the key's colour is transparent, every other opaque. The module's rows carry no alpha.
+    bool keyed = false;
+    bool linear = false;  // the samples are linear light (a linear colour profile): stored as they are
 };
 
 bool IsGray(const host::ImageInfo& info);
@@ -30,7 +34,7 @@ bool HasAlpha(const host::ImageInfo& info);
 // The layer that holds an opened document; packed 1-, 2- and 4-bit gray is held as 8-bit gray.
 LayerShape LayerFor(const host::ImageInfo& info);
 
-// The babl format of a layer shape: perceptual (gamma) 8-bit or 16-bit integers.
+// The babl format of a layer shape: perceptual (gamma) 8-bit or 16-bit integers, or linear ones.
 const Babl* FormatFor(const LayerShape& shape);
 const Babl* FormatFor(const host::ImageInfo& info);
 
@@ -45,8 +49,11 @@ void HostRowFromGimp(const host::ImageInfo& info, const uint8_t* gimpRow, uint8_
 // The rows of an open, into a layer's buffer from the top down as the module delivers them.
 class LayerSinkStore final : public hosting::RowSink {
 public:
-    // Takes over the reference to `buffer`, a buffer of LayerFor(info) (null: not ready).
-    LayerSinkStore(const host::ImageInfo& info, GeglBuffer* buffer);
+    // Takes over the reference to `buffer`, a buffer of `shape` (null: not ready). The rows are
+    // written in the buffer's own colour space, so that GEGL converts no sample. For a keyed
+    // shape, `key` holds the key's samples as the module's rows hold them (hosting's
+    // ColorKeySample).
+    LayerSinkStore(const host::ImageInfo& info, const LayerShape& shape, const uint16_t key[3], GeglBuffer* buffer);
     ~LayerSinkStore() override;
     LayerSinkStore(const LayerSinkStore&) = delete;
     LayerSinkStore& operator=(const LayerSinkStore&) = delete;
@@ -67,12 +74,15 @@ private:
 
     host::ImageInfo info_;
     const Babl* format_ = nullptr;
-    size_t gimpRowBytes_ = 0;
+    size_t gimpRowBytes_ = 0;  // of a strip's row, with the key's alpha when keyed
     GeglBuffer* buffer_ = nullptr;
     std::vector<uint8_t> strip_;
     int32_t stripRows_ = 0;
     int32_t stripTop_ = 0;
     int32_t nextRow_ = 0;
+    bool keyed_ = false;
+    uint16_t key_[3] = {0, 0, 0};  // in GIMP's samples (0..255 or 0..65535)
+    std::vector<uint8_t> unkeyed_;  // one row before the key's alpha is added
 };
 
 // The rows of an export: read from the drawable's buffer a strip at a time, as the module asks

@@ -29,7 +29,8 @@ void StartProgress(const char* what, const std::string& name)
 }
 }  // namespace
 
-bool OpenThroughModule(const std::string& filename, const MakeLayer& makeLayer, std::string* error)
+bool OpenThroughModule(const std::string& filename, const MakeLayer& makeLayer, hosting::PngMetadata* metadata,
+                       std::string* error)
 {
     const std::string name = DisplayName(filename);
     auto fail = [&](const std::string& why) {
@@ -46,14 +47,24 @@ bool OpenThroughModule(const std::string& filename, const MakeLayer& makeLayer, 
     hosting::InputFile in;
     // lumarine's reader takes "-" for standard input; GIMP means a file of that name.
     if (!in.open(filename == "-" ? "./-" : filename, &why)) return fail("cannot open the file: " + why);
-    const hosting::SinkMaker make = [&makeLayer](const host::ImageInfo& info,
-                                                 std::string* refusal) -> std::shared_ptr<hosting::RowSink> {
-        GeglBuffer* buffer = makeLayer(LayerFor(info), refusal);
+    const hosting::SinkMaker make = [&](const host::ImageInfo& info,
+                                        std::string* refusal) -> std::shared_ptr<hosting::RowSink> {
+        // By now a stream has been kept in a file, and the header pass has read the file: its
+        // ancillary chunks are read beside the module's passes, which they do not disturb.
+        *metadata = hosting::ReadPngMetadata(in.fd());
+        LayerShape shape = LayerFor(info);
+        uint16_t key[3] = {0, 0, 0};
+        // The module delivers a keyed file as it stores it; the key's alpha is the host's to add.
+        if (metadata->colorKey.present && !shape.alpha && info.planes == (shape.gray ? 1 : 3)) {
+            shape.alpha = shape.keyed = true;
+            for (int c = 0; c < (shape.gray ? 1 : 3); ++c) key[c] = hosting::ColorKeySample(*metadata, c);
+        }
+        GeglBuffer* buffer = makeLayer(&shape, *metadata, refusal);
         if (buffer == nullptr) {
             if (refusal->empty()) *refusal = "GIMP could not make a " + info.describe() + " image";
             return nullptr;
         }
-        auto store = std::make_shared<LayerSinkStore>(info, buffer);
+        auto store = std::make_shared<LayerSinkStore>(info, shape, key, buffer);
         if (!store->ready()) {
             *refusal = store->error();
             return nullptr;
@@ -66,6 +77,92 @@ bool OpenThroughModule(const std::string& filename, const MakeLayer& makeLayer, 
     if (!hosting::OpenPngIntoStore(module, in, GimpCallbacks(), make, &sink, &why)) return fail(why);
     gimp_progress_update(1.0);
     return true;
+}
+
+namespace {
+bool ValidUtf8(const std::string& text)
+{
+    return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+}
+}  // namespace
+
+OpenedMetadata MetadataForGimp(const hosting::PngMetadata& metadata, double currentX, double currentY)
+{
+    OpenedMetadata opened;
+    opened.comment = hosting::PngComment(metadata);
+    if (metadata.hasResolution && metadata.pixelsPerUnitX > 0 && metadata.pixelsPerUnitY > 0) {
+        const double x = metadata.pixelsPerUnitX, y = metadata.pixelsPerUnitY;
+        opened.resolution = true;
+        if (metadata.perMetre) {
+            opened.xResolution = x * 0.0254;
+            opened.yResolution = y * 0.0254;
+            opened.millimetres = true;
+        } else {
+            // Only the aspect ratio is known: the larger way is stretched.
+            opened.xResolution = x > y ? currentY * x / y : currentX;
+            opened.yResolution = x > y ? currentY : currentX * y / x;
+        }
+    }
+    if (metadata.gamma != 0) {
+        gchar text[G_ASCII_DTOSTR_BUF_SIZE];
+        opened.gamma = g_ascii_dtostr(text, sizeof text, metadata.gamma / 100000.0);
+    }
+    if (!metadata.iccProfile.empty() && !metadata.iccName.empty() && ValidUtf8(metadata.iccName)) {
+        // GIMP's loader keeps the name when it reads as UTF-8 text that Latin-1 can hold, and
+        // keeps it in Latin-1.
+        gchar* latin1 = g_convert(metadata.iccName.c_str(), -1, "ISO-8859-1", "UTF-8", nullptr, nullptr, nullptr);
+        if (latin1 != nullptr) opened.profileName = latin1;
+        g_free(latin1);
+    }
+    return opened;
+}
+
+void TellSkippedChunks(const std::string& filename, const hosting::PngMetadata& metadata)
+{
+    for (const std::string& what : metadata.skipped)
+        g_printerr("file-lumarine: %s: %s; it was not read\n", DisplayName(filename).c_str(), what.c_str());
+}
+
+namespace {
+// GIMP gives every image metadata of its own making (its size, resolution, depth, colour space
+// and editing history), which says nothing that the PNG's pixels and header do not; only tags
+// beyond those are metadata that the export loses.
+bool CarriesTags(const std::vector<std::string>& tags, const char* family)
+{
+    static const char* const kMadeByGimp[] = {
+        "Exif.Image.BitsPerSample", "Exif.Image.ImageLength", "Exif.Image.ImageWidth", "Exif.Image.ResolutionUnit",
+        "Exif.Image.XResolution", "Exif.Image.YResolution", "Exif.Image.Orientation", "Exif.Photo.ColorSpace",
+        "Exif.Photo.PixelXDimension", "Exif.Photo.PixelYDimension", "Xmp.tiff.", "Xmp.exif.PixelXDimension",
+        "Xmp.exif.PixelYDimension", "Xmp.exif.ColorSpace", "Xmp.xmpMM.", "Xmp.xmp.CreatorTool", "Xmp.dc.Format",
+        "Xmp.photoshop.ColorMode", "Xmp.GIMP.",
+    };
+    for (const std::string& tag : tags) {
+        if (!g_str_has_prefix(tag.c_str(), family)) continue;
+        bool made = false;
+        for (const char* prefix : kMadeByGimp) made = made || g_str_has_prefix(tag.c_str(), prefix);
+        if (!made) return true;
+    }
+    return false;
+}
+}  // namespace
+
+std::vector<std::string> NotKept(bool profile, bool comment, const std::vector<std::string>& tags, double xResolution,
+                                 double yResolution)
+{
+    std::vector<std::string> lost;
+    if (profile) lost.push_back("its ICC profile");
+    if (comment) lost.push_back("its comment");
+    if (CarriesTags(tags, "Exif.")) lost.push_back("its Exif data");
+    if (CarriesTags(tags, "Xmp.")) lost.push_back("its XMP data");
+    if (CarriesTags(tags, "Iptc.")) lost.push_back("its IPTC data");
+    // A PNG without a pHYs chunk is read at 72 pixels an inch, or as the reader likes.
+    if (xResolution != 72.0 || yResolution != 72.0) {
+        gchar* text = xResolution == yResolution ? g_strdup_printf("its resolution (%g ppi)", xResolution)
+                                                 : g_strdup_printf("its resolution (%g x %g ppi)", xResolution, yResolution);
+        lost.push_back(text);
+        g_free(text);
+    }
+    return lost;
 }
 
 std::string ExportNote(const ExportSource& source)

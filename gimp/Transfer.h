@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gimp/GeglStores.h"
+#include "hosting/PngMetadata.h"
 
 namespace lumarine::gimp {
 
@@ -19,13 +20,34 @@ namespace lumarine::gimp {
 std::string DisplayName(const std::string& filename);
 
 // Makes the image and its one layer for an opened file and answers a reference to the layer's
-// buffer; null with the reason in `error` when GIMP could not.
-using MakeLayer = std::function<GeglBuffer*(const LayerShape& shape, std::string* error)>;
+// buffer; null with the reason in `error` when GIMP could not. The file's metadata comes along,
+// for the colour profile, which is the image's before its layer is made; the glue sets
+// `shape->linear` when the profile makes the image linear.
+using MakeLayer =
+    std::function<GeglBuffer*(LayerShape* shape, const hosting::PngMetadata& metadata, std::string* error)>;
 
-// Opens `filename` through the module into the layer that makeLayer makes. Answers false with the
-// whole message in `error` ("Could not open 'NAME' through Lumarine: ..."); the caller then
-// deletes the image it made, if any.
-bool OpenThroughModule(const std::string& filename, const MakeLayer& makeLayer, std::string* error);
+// Opens `filename` through the module into the layer that makeLayer makes, with the alpha of a
+// colour key added. Answers false with the whole message in `error` ("Could not open 'NAME'
+// through Lumarine: ..."); the caller then deletes the image it made, if any. `metadata` receives
+// what the file says beside its pixels, for the glue to attach.
+bool OpenThroughModule(const std::string& filename, const MakeLayer& makeLayer, hosting::PngMetadata* metadata,
+                       std::string* error);
+
+// What GIMP's own PNG loader makes of a file's metadata, for either version's glue to attach.
+struct OpenedMetadata {
+    std::string comment;  // the "gimp-comment" parasite (UTF-8), "" for none
+    bool resolution = false;
+    double xResolution = 0, yResolution = 0;  // pixels an inch
+    bool millimetres = false;                 // the image's unit: a pHYs in metres
+    std::string gamma;        // GIMP 2.10's "gamma" parasite (the file gamma as text), "" for none
+    std::string profileName;  // the "icc-profile-name" parasite, "" for none
+};
+// `currentX` and `currentY` are the new image's resolution, which a pHYs of unknown unit only
+// stretches to its aspect ratio.
+OpenedMetadata MetadataForGimp(const hosting::PngMetadata& metadata, double currentX, double currentY);
+
+// Says on standard error, as GIMP's own loader has libpng do, which chunks were not taken.
+void TellSkippedChunks(const std::string& filename, const hosting::PngMetadata& metadata);
 
 enum class ExportOutcome { exported, cancelled, failed };
 
@@ -42,6 +64,15 @@ struct ExportSource {
     // What the image carries that the module does not write ("its ICC profile", ...).
     std::vector<std::string> notSaved;
 };
+
+// What an image carries that the module's PNG does not keep (the module writes IHDR, IDAT and
+// IEND only), as words for ExportSource::notSaved: "its ICC profile", "its comment", "its Exif
+// data", "its XMP data", "its IPTC data", "its resolution (300 ppi)". Exif, XMP and IPTC count
+// only with tags beyond those GIMP makes of every image; the resolution when it is not 72 ppi,
+// the reading of a PNG without pHYs. `tags`: the names of the image's metadata tags
+// ("Exif.Image.Make", "Xmp.dc.creator", ...).
+std::vector<std::string> NotKept(bool profile, bool comment, const std::vector<std::string>& tags, double xResolution,
+                                 double yResolution);
 
 // The one message of an export about what the file does not keep, "" when it keeps everything:
 // deeper precisions at 16 bits, linear samples as perceptual ones, and `notSaved`.

@@ -19,11 +19,11 @@ jobs=$(nproc)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMARINE_FUZZ=ON -DLUMARINE_WERROR=ON \
   -DLUMARINE_BUILD_BENCHMARKS=OFF -DLUMARINE_FUZZ_LIBPNG_SOURCE="${LUMARINE_FUZZ_LIBPNG_SOURCE:-}" >/dev/null
-targets=(open save netpbm properties)
+targets=(open save netpbm properties metadata)
 cmake --build "$build" -j"$jobs" --target "${targets[@]/#/fuzz_}" fuzz_seeds
 
 work="$build/fuzz"
-mkdir -p "$work"/corpus/{open,save,netpbm,properties} "$work"/findings "$work"/logs
+mkdir -p "$work"/corpus/{open,save,netpbm,properties,metadata} "$work"/findings "$work"/logs
 "$build/tests/fuzz/fuzz_seeds" "$work"/seeds/{open,save,netpbm,properties}
 # Small real-world PNGs from the machine's Debian packages join the open target's generated seeds:
 # collected afresh by each run (one copy of each content, chosen by its digest), not kept in the tree.
@@ -41,7 +41,7 @@ for target in "${targets[@]}"; do
   options=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -close_fd_mask=2 -print_final_stats=1
            -artifact_prefix="$work/findings/$target-")
   case $target in
-    open) options+=(-max_len=16384 -dict=tests/fuzz/png.dict) ;;
+    open | metadata) options+=(-max_len=16384 -dict=tests/fuzz/png.dict) ;;
     save) options+=(-max_len=8192) ;;
     *) options+=(-max_len=16384 -dict="tests/fuzz/$target.dict") ;;
   esac
@@ -51,7 +51,9 @@ for target in "${targets[@]}"; do
   echo "fuzzing $target for ${seconds}s"
   # libpng's error lines go to the closed standard error; libFuzzer's and the sanitizers' reports
   # come through its own copy of it, kept in the log.
-  if ! "$build/tests/fuzz/fuzz_$target" "${options[@]}" "$work/corpus/$target" "$work/seeds/$target" \
+  seeds=$target
+  [ "$target" = metadata ] && seeds=open  # the reader of a PNG's chunks starts from the open seeds
+  if ! "$build/tests/fuzz/fuzz_$target" "${options[@]}" "$work/corpus/$target" "$work/seeds/$seeds" \
          "${kept[@]}" >"$work/logs/$target.log" 2>&1; then
     status=1
     echo "fuzz_$target failed; the end of its log:" >&2

@@ -11,7 +11,8 @@ packages=(cmake make g++ pkg-config libpng-dev zlib1g-dev libgtest-dev googletes
           man-db groff-base  # the manual page read back at 80 columns
           jq  # info --json read back as scripts read it
           python3 python3-png python3-pil  # decoders that owe nothing to libpng, for the open tests
-          gimp libgimp2.0-dev fonts-dejavu-core)  # the GIMP plug-in, GIMP for its tests, a font for their text layers
+          gimp libgimp2.0-dev fonts-dejavu-core  # the GIMP plug-in, GIMP for its tests, a font for their text layers
+          liblcms2-dev)  # colour profiles that the GIMP tests embed in their files
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -19,3 +19,4 @@ ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 bash scripts/fuzz.sh  # the fuzz targets, a minute each, under the sanitizers
 LUMARINE_NATIVE_BUILD=build bash scripts/windows.sh  # Lumarine.8bi, cross-built and tested under Wine
 bash scripts/gimp3.sh  # the GIMP 3 plug-in, built and tested in a Debian 13 root
+bash scripts/gimp3.sh package  # the lumarine-gimp3 package: lintian, installed and used in the Debian 13 root

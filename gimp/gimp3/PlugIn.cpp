@@ -3,6 +3,7 @@
 // what both GIMP versions share (the module's sessions, the GEGL stores, the row rules and the
 // messages) is in gimp/, and this file holds only the glue of GIMP 3's API.
 #include <gexiv2/gexiv2.h>
+#include <lcms2.h>
 #include <libgimp/gimp.h>
 #include <signal.h>
 
@@ -13,6 +14,7 @@
 #include "gimp/ModuleSession.h"
 #include "gimp/Transfer.h"
 #include "hosting/ModuleFile.h"
+#include "hosting/PngMetadata.h"
 
 namespace {
 
@@ -58,21 +60,108 @@ std::string PathOf(GFile* file)
     return text;
 }
 
-GimpValueArray* Load(GimpProcedure* procedure, GimpRunMode, GFile* file, GimpMetadata*, GimpMetadataLoadFlags*,
+// GIMP 3's own loader makes a profile of gAMA and cHRM for a file without iCCP or sRGB: the file
+// gamma's curve (or sRGB's when only cHRM is there), and the chromaticities (or sRGB's primaries
+// and D65 white), described as made from the PNG's chunks.
+GimpColorProfile* ProfileFromChunks(const lumarine::hosting::PngMetadata& metadata)
+{
+    const bool gamma = metadata.gamma != 0;
+    const lumarine::hosting::PngChromaticities& c = metadata.chromaticities;
+    if (!gamma && !c.present) return nullptr;
+    const double fileGamma = gamma ? metadata.gamma / 100000.0 : 1.0 / 2.2;
+    cmsToneCurve* curve = nullptr;
+    if (gamma) {
+        curve = cmsBuildGamma(nullptr, 1.0 / fileGamma);
+    } else {
+        const cmsFloat64Number srgb[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+        curve = cmsBuildParametricToneCurve(nullptr, 4, srgb);
+    }
+    if (curve == nullptr) return nullptr;
+    cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    cmsCIExyYTRIPLE primaries = {{0.6400, 0.3300, 1.0}, {0.3000, 0.6000, 1.0}, {0.1500, 0.0600, 1.0}};
+    if (c.present) {
+        white = {c.whiteX / 100000.0, c.whiteY / 100000.0, 1.0};
+        primaries = {{c.redX / 100000.0, c.redY / 100000.0, 1.0},
+                     {c.greenX / 100000.0, c.greenY / 100000.0, 1.0},
+                     {c.blueX / 100000.0, c.blueY / 100000.0, 1.0}};
+    }
+    const bool gray = metadata.colorType == 0 || metadata.colorType == 4;
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE made = gray ? cmsCreateGrayProfile(&white, curve) : cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    if (made == nullptr) return nullptr;
+    gchar* description = nullptr;
+    if (gamma && c.present)
+        description = g_strdup_printf("Generated RGB profile from PNG's gAMA (gamma %.4f) and cHRM chunks", 1.0 / fileGamma);
+    else if (gamma)
+        description = g_strdup_printf("Generated %s profile from PNG's gAMA chunk (gamma %.4f)", gray ? "grayscale" : "RGB",
+                                      1.0 / fileGamma);
+    else
+        description = g_strdup("Generated RGB profile from PNG's cHRM chunk");
+    cmsMLU* text = cmsMLUalloc(cmsGetProfileContextID(made), 1);
+    cmsMLUsetASCII(text, "en", "US", description);
+    cmsWriteTag(made, cmsSigProfileDescriptionTag, text);
+    GimpColorProfile* profile = gimp_color_profile_new_from_lcms_profile(made, nullptr);
+    cmsMLUfree(text);
+    g_free(description);
+    cmsCloseProfile(made);
+    return profile;
+}
+
+// The image's colour profile as GIMP 3's own loader takes it: iCCP's, or one made of gAMA and
+// cHRM when the file is not marked sRGB.
+GimpColorProfile* ProfileOf(const lumarine::hosting::PngMetadata& metadata, const std::string& path)
+{
+    if (!metadata.iccProfile.empty()) {
+        GError* refusal = nullptr;
+        GimpColorProfile* profile =
+            gimp_color_profile_new_from_icc_profile(metadata.iccProfile.data(), metadata.iccProfile.size(), &refusal);
+        if (profile == nullptr) {
+            g_printerr("file-lumarine: %s: its colour profile was not kept: %s\n",
+                       lumarine::gimp::DisplayName(path).c_str(), refusal != nullptr ? refusal->message : "GIMP refused it");
+            g_clear_error(&refusal);
+        }
+        return profile;
+    }
+    return metadata.srgb ? nullptr : ProfileFromChunks(metadata);
+}
+
+void AttachParasite(GimpImage* image, const char* name, guint32 flags, const std::string& text, bool withNul)
+{
+    GimpParasite* parasite =
+        gimp_parasite_new(name, flags, static_cast<guint32>(text.size() + (withNul ? 1 : 0)), text.c_str());
+    gimp_image_attach_parasite(image, parasite);
+    gimp_parasite_free(parasite);
+}
+
+GimpValueArray* Load(GimpProcedure* procedure, GimpRunMode, GFile* file, GimpMetadata*, GimpMetadataLoadFlags* flags,
                      GimpProcedureConfig*, gpointer)
 {
     return Guarded(procedure, [&]() -> GimpValueArray* {
         gegl_init(nullptr, nullptr);
+        const std::string path = PathOf(file);
         GimpImage* image = nullptr;
-        const lumarine::gimp::MakeLayer makeLayer = [&image](const lumarine::gimp::LayerShape& shape,
-                                                              std::string* why) -> GeglBuffer* {
-            const GimpPrecision precision = shape.deep ? GIMP_PRECISION_U16_NON_LINEAR : GIMP_PRECISION_U8_NON_LINEAR;
-            image = gimp_image_new_with_precision(shape.width, shape.height, shape.gray ? GIMP_GRAY : GIMP_RGB,
+        bool profiled = false;
+        const lumarine::gimp::MakeLayer makeLayer = [&](lumarine::gimp::LayerShape* shape,
+                                                        const lumarine::hosting::PngMetadata& metadata,
+                                                        std::string* why) -> GeglBuffer* {
+            // GIMP 3 keeps the precision non-linear whatever the profile's curve; the samples
+            // are the profile's, unconverted.
+            const GimpPrecision precision = shape->deep ? GIMP_PRECISION_U16_NON_LINEAR : GIMP_PRECISION_U8_NON_LINEAR;
+            image = gimp_image_new_with_precision(shape->width, shape->height, shape->gray ? GIMP_GRAY : GIMP_RGB,
                                                   precision);
             if (image == nullptr) return nullptr;
-            const GimpImageType type = shape.gray ? (shape.alpha ? GIMP_GRAYA_IMAGE : GIMP_GRAY_IMAGE)
-                                                  : (shape.alpha ? GIMP_RGBA_IMAGE : GIMP_RGB_IMAGE);
-            GimpLayer* layer = gimp_layer_new(image, "Background", shape.width, shape.height, type, 100.0,
+            // The profile first: the layer's buffer is in the image's colour space.
+            if (GimpColorProfile* profile = ProfileOf(metadata, path)) {
+                profiled = gimp_image_set_color_profile(image, profile);
+                if (!profiled)
+                    g_printerr("file-lumarine: %s: GIMP did not take its colour profile\n",
+                               lumarine::gimp::DisplayName(path).c_str());
+                g_object_unref(profile);
+            }
+            const GimpImageType type = shape->gray ? (shape->alpha ? GIMP_GRAYA_IMAGE : GIMP_GRAY_IMAGE)
+                                                   : (shape->alpha ? GIMP_RGBA_IMAGE : GIMP_RGB_IMAGE);
+            GimpLayer* layer = gimp_layer_new(image, "Background", shape->width, shape->height, type, 100.0,
                                               gimp_image_get_default_new_layer_mode(image));
             if (layer == nullptr || !gimp_image_insert_layer(image, layer, nullptr, 0)) {
                 *why = "GIMP could not make the image's layer";
@@ -81,11 +170,32 @@ GimpValueArray* Load(GimpProcedure* procedure, GimpRunMode, GFile* file, GimpMet
             return gimp_drawable_get_buffer(GIMP_DRAWABLE(layer));
         };
         std::string error;
-        if (!lumarine::gimp::OpenThroughModule(PathOf(file), makeLayer, &error)) {
+        lumarine::hosting::PngMetadata metadata;
+        if (!lumarine::gimp::OpenThroughModule(path, makeLayer, &metadata, &error)) {
             // Rows delivered before the damage was found stay in no image.
             if (image != nullptr) gimp_image_delete(image);
             return Failure(procedure, error);
         }
+        lumarine::gimp::TellSkippedChunks(path, metadata);
+        gdouble x = 0, y = 0;
+        gimp_image_get_resolution(image, &x, &y);
+        const lumarine::gimp::OpenedMetadata opened = lumarine::gimp::MetadataForGimp(metadata, x, y);
+        // The colour space and resolution that the plug-in set from the file, GIMP must not set
+        // again from the Exif and XMP data that it reads of the file itself after the load.
+        int cleared = 0;
+        if (profiled) cleared |= GIMP_METADATA_LOAD_COLORSPACE;
+        // The comment flag stays: GIMP 3's own loader lets a comment of the Exif or XMP data
+        // take the place of the PNG's, and so does this one.
+        if (!opened.comment.empty()) AttachParasite(image, "gimp-comment", GIMP_PARASITE_PERSISTENT, opened.comment, true);
+        if (opened.resolution) {
+            gimp_image_set_resolution(image, opened.xResolution, opened.yResolution);
+            if (opened.millimetres) gimp_image_set_unit(image, gimp_unit_mm());
+            cleared |= GIMP_METADATA_LOAD_RESOLUTION;
+        }
+        if (profiled && !opened.profileName.empty())
+            AttachParasite(image, "icc-profile-name", GIMP_PARASITE_PERSISTENT | GIMP_PARASITE_UNDOABLE,
+                           opened.profileName, false);
+        if (flags != nullptr) *flags = static_cast<GimpMetadataLoadFlags>(*flags & ~cleared);
         GimpValueArray* results = gimp_procedure_new_return_values(procedure, GIMP_PDB_SUCCESS, nullptr);
         GIMP_VALUES_SET_IMAGE(results, 1, image);
         return results;
@@ -99,56 +209,25 @@ bool IsLinear(GimpPrecision precision)
            precision == GIMP_PRECISION_FLOAT_LINEAR || precision == GIMP_PRECISION_DOUBLE_LINEAR;
 }
 
-// GIMP gives every image metadata of its own making (its size, resolution, depth, colour space
-// and editing history), which says nothing that the PNG's pixels and header do not; only tags
-// beyond those are metadata that the export loses. Takes over `tags`.
-bool CarriesTags(gchar** tags)
-{
-    static const char* const kMadeByGimp[] = {
-        "Exif.Image.BitsPerSample", "Exif.Image.ImageLength", "Exif.Image.ImageWidth", "Exif.Image.ResolutionUnit",
-        "Exif.Image.XResolution", "Exif.Image.YResolution", "Exif.Image.Orientation", "Exif.Photo.ColorSpace",
-        "Exif.Photo.PixelXDimension", "Exif.Photo.PixelYDimension", "Xmp.tiff.", "Xmp.exif.PixelXDimension",
-        "Xmp.exif.PixelYDimension", "Xmp.exif.ColorSpace", "Xmp.xmpMM.", "Xmp.xmp.CreatorTool", "Xmp.dc.Format",
-        "Xmp.photoshop.ColorMode", "Xmp.GIMP.",
-    };
-    bool carries = false;
-    for (gchar** tag = tags; tag != nullptr && *tag != nullptr && !carries; ++tag) {
-        carries = true;
-        for (const char* made : kMadeByGimp) {
-            if (g_str_has_prefix(*tag, made)) carries = false;
-        }
-    }
-    g_strfreev(tags);
-    return carries;
-}
-
-// What the image holds that a PNG of the module's does not: the module writes IHDR, IDAT and
-// IEND only.
+// What the image holds that a PNG of the module's does not keep.
 std::vector<std::string> NotSaved(GimpImage* image)
 {
-    std::vector<std::string> lost;
-    if (GimpColorProfile* profile = gimp_image_get_color_profile(image)) {
-        lost.push_back("its ICC profile");
-        g_object_unref(profile);
-    }
-    if (GimpParasite* comment = gimp_image_get_parasite(image, "gimp-comment")) {
-        lost.push_back("its comment");
-        gimp_parasite_free(comment);
-    }
+    GimpColorProfile* profile = gimp_image_get_color_profile(image);
+    GimpParasite* comment = gimp_image_get_parasite(image, "gimp-comment");
+    std::vector<std::string> tags;
     if (GimpMetadata* metadata = gimp_image_get_metadata(image)) {
-        GExiv2Metadata* tags = GEXIV2_METADATA(metadata);
-        if (CarriesTags(gexiv2_metadata_get_exif_tags(tags))) lost.push_back("its Exif data");
-        if (CarriesTags(gexiv2_metadata_get_xmp_tags(tags))) lost.push_back("its XMP data");
-        if (CarriesTags(gexiv2_metadata_get_iptc_tags(tags))) lost.push_back("its IPTC data");
+        GExiv2Metadata* exiv2 = GEXIV2_METADATA(metadata);
+        for (gchar** list : {gexiv2_metadata_get_exif_tags(exiv2), gexiv2_metadata_get_xmp_tags(exiv2),
+                             gexiv2_metadata_get_iptc_tags(exiv2)}) {
+            for (gchar** tag = list; tag != nullptr && *tag != nullptr; ++tag) tags.push_back(*tag);
+            g_strfreev(list);
+        }
     }
-    gdouble x = 0, y = 0;
-    // A PNG without a pHYs chunk is read at 72 pixels an inch, or as the reader likes.
-    if (gimp_image_get_resolution(image, &x, &y) && (x != 72.0 || y != 72.0)) {
-        gchar* text = x == y ? g_strdup_printf("its resolution (%g ppi)", x)
-                             : g_strdup_printf("its resolution (%g x %g ppi)", x, y);
-        lost.push_back(text);
-        g_free(text);
-    }
+    gdouble x = 72, y = 72;
+    gimp_image_get_resolution(image, &x, &y);
+    std::vector<std::string> lost = lumarine::gimp::NotKept(profile != nullptr, comment != nullptr, tags, x, y);
+    if (profile != nullptr) g_object_unref(profile);
+    if (comment != nullptr) gimp_parasite_free(comment);
     return lost;
 }
 

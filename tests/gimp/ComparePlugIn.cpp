@@ -8,7 +8,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <vector>
+
+#include "tests/gimp/DescribeImage.h"
 
 namespace {
 
@@ -31,13 +35,57 @@ void Query()
     gimp_install_procedure("lumarine-test-compare", "Compares two drawables", "For Lumarine's tests", "Lumarine",
                            "Lumarine", "2026", nullptr, "", GIMP_PLUGIN, G_N_ELEMENTS(arguments),
                            G_N_ELEMENTS(results), arguments, results);
+    static const GimpParamDef describeArguments[] = {
+        {GIMP_PDB_INT32, Text("run-mode"), Text("The run mode")},
+        {GIMP_PDB_IMAGE, Text("image"), Text("An image")},
+    };
+    static const GimpParamDef describeResults[] = {
+        {GIMP_PDB_STRING, Text("description"), Text("The image's profile, resolution, unit and parasites")},
+    };
+    gimp_install_procedure("lumarine-test-describe", "Describes an image's metadata", "For Lumarine's tests",
+                           "Lumarine", "Lumarine", "2026", nullptr, "", GIMP_PLUGIN, G_N_ELEMENTS(describeArguments),
+                           G_N_ELEMENTS(describeResults), describeArguments, describeResults);
 }
 
 GimpParam gResults[3];
+std::string gDescription;
 
-void Run(const gchar*, gint count, const GimpParam* arguments, gint* resultCount, GimpParam** results)
+void Describe(gint32 image)
+{
+    std::string profile = "none";
+    if (GimpColorProfile* p = gimp_image_get_color_profile(image)) {
+        gsize length = 0;
+        const guint8* bytes = gimp_color_profile_get_icc_profile(p, &length);
+        profile = lumarine::gimptest::DescribeProfile(bytes, length, gimp_color_profile_get_description(p));
+        g_object_unref(p);
+    }
+    std::map<std::string, std::string> parasites;
+    for (const char* name : lumarine::gimptest::kDescribedParasites) {
+        if (GimpParasite* parasite = gimp_image_get_parasite(image, name)) {
+            parasites[name] = std::string(static_cast<const char*>(gimp_parasite_data(parasite)),
+                                          gimp_parasite_data_size(parasite));
+            gimp_parasite_free(parasite);
+        }
+    }
+    gdouble x = 0, y = 0;
+    gimp_image_get_resolution(image, &x, &y);
+    gDescription = lumarine::gimptest::DescribeImage(profile, parasites, x, y, gimp_image_get_unit(image));
+    gResults[1].type = GIMP_PDB_STRING;
+    gResults[1].data.d_string = const_cast<gchar*>(gDescription.c_str());
+}
+
+void Run(const gchar* name, gint count, const GimpParam* arguments, gint* resultCount, GimpParam** results)
 {
     gegl_init(nullptr, nullptr);
+    if (std::string(name) == "lumarine-test-describe") {
+        *resultCount = 2;
+        *results = gResults;
+        gResults[0].type = GIMP_PDB_STATUS;
+        gResults[0].data.d_status = count < 2 ? GIMP_PDB_CALLING_ERROR : GIMP_PDB_SUCCESS;
+        if (count >= 2) Describe(arguments[1].data.d_image);
+        else *resultCount = 1;
+        return;
+    }
     *resultCount = 3;
     *results = gResults;
     gResults[0].type = GIMP_PDB_STATUS;

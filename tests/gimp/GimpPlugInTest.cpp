@@ -5,6 +5,7 @@
 // three times for all of it (cases.scm holds the Script-Fu side).
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <lcms2.h>
 #include <png.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "host/SampleRows.h"
 #include "tests/gimp/GimpRun.h"
 #include "tests/support/PngChunks.h"
 #include "tests/support/PngFixtures.h"
@@ -252,6 +254,226 @@ const std::vector<RefuseCase>& RefuseCases()
     return cases;
 }
 
+// Files with what the module leaves to its host (a colour key, a profile, gamma, a comment, a
+// resolution), opened through Lumarine and through GIMP's own PNG plug-in: the same pixels (alpha
+// included) and the same metadata, as the tests' plug-in describes it.
+struct MetadataCase {
+    const char* name;
+    std::function<std::vector<uint8_t>()> make;
+    bool alpha;
+    bool deep;
+    std::string shows;  // what GIMP's own loader's description holds, so that the case tests something
+};
+
+// Every seventh pixel of the rows takes the key's colour. At 16 bits the value that shares the
+// key's host value (the module's 16-bit mapping pairs file values) is kept out of the image:
+// through the module it too would be transparent.
+std::vector<uint8_t> Keyed(PngShape shape, uint16_t key)
+{
+    std::vector<std::vector<uint8_t>> rows = test::MakeFileRows(shape);
+    const int channels = test::Channels(shape.colorType);
+    const bool deep = shape.bitDepth == 16;
+    for (size_t y = 0; y < rows.size(); ++y) {
+        for (uint32_t x = 0; x < shape.width; ++x) {
+            const bool isKey = (y * shape.width + x) % 7 == 0;
+            for (int c = 0; c < channels; ++c) {
+                const size_t at = (static_cast<size_t>(x) * channels + c) * (deep ? 2 : 1);
+                if (shape.bitDepth < 8) {
+                    const int perByte = 8 / shape.bitDepth;
+                    uint8_t& byte = rows[y][x / perByte];
+                    const int shift = 8 - shape.bitDepth * (static_cast<int>(x % perByte) + 1);
+                    const uint8_t mask = static_cast<uint8_t>(((1 << shape.bitDepth) - 1) << shift);
+                    if (isKey) byte = static_cast<uint8_t>((byte & ~mask) | ((key << shift) & mask));
+                } else if (!deep) {
+                    if (isKey) rows[y][at] = static_cast<uint8_t>(key);
+                } else {
+                    uint16_t v = static_cast<uint16_t>(rows[y][at] << 8 | rows[y][at + 1]);
+                    if (isKey) v = key;
+                    else if (v != key && host::HostFromFile16(v) == host::HostFromFile16(key)) v = static_cast<uint16_t>(v ^ 0x100);
+                    rows[y][at] = static_cast<uint8_t>(v >> 8);
+                    rows[y][at + 1] = static_cast<uint8_t>(v & 0xFF);
+                }
+            }
+        }
+    }
+    return test::EncodePng(shape, rows, [key](png_structp png, png_infop info) {
+        png_color_16 colour{};
+        colour.gray = colour.red = colour.green = colour.blue = key;
+        png_set_tRNS(png, info, nullptr, 0, &colour);
+    });
+}
+
+// A wide-gamut profile (Adobe RGB's primaries, D65, gamma 2.2, or linear light) made by Little CMS.
+std::vector<uint8_t> WideGamutProfile(double gamma = 2.2)
+{
+    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+std::vector<uint8_t> WithText(const PngShape& shape, const std::vector<std::pair<std::string, std::string>>& texts,
+                              int compression)
+{
+    return test::EncodePng(shape, test::MakeFileRows(shape), [&](png_structp png, png_infop info) {
+        std::vector<png_text> chunks(texts.size());
+        for (size_t i = 0; i < texts.size(); ++i) {
+            chunks[i].compression = compression;
+            chunks[i].key = const_cast<char*>(texts[i].first.c_str());
+            chunks[i].text = const_cast<char*>(texts[i].second.c_str());
+        }
+        png_set_text(png, info, chunks.data(), static_cast<int>(chunks.size()));
+    });
+}
+
+std::string HexOf(const std::string& text)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char c : text) out += {kDigits[c >> 4], kDigits[c & 15]};
+    return out;
+}
+
+// Exif data (an eXIf chunk) with a description and a resolution of its own, as a big-endian TIFF
+// block: IFD0 with ImageDescription, XResolution, YResolution (72/1) and ResolutionUnit (inches).
+std::vector<uint8_t> ExifBlock(const std::string& description)
+{
+    std::vector<uint8_t> b = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 4};
+    const uint32_t text = 8 + 2 + 4 * 12 + 4;
+    const uint32_t rational = text + static_cast<uint32_t>(description.size()) + 1;
+    auto entry = [&b](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        for (int shift : {8, 0}) b.push_back(static_cast<uint8_t>(tag >> shift));
+        for (int shift : {8, 0}) b.push_back(static_cast<uint8_t>(type >> shift));
+        for (int shift : {24, 16, 8, 0}) b.push_back(static_cast<uint8_t>(count >> shift));
+        for (int shift : {24, 16, 8, 0}) b.push_back(static_cast<uint8_t>(value >> shift));
+    };
+    entry(0x010E, 2, static_cast<uint32_t>(description.size()) + 1, text);
+    entry(0x011A, 5, 1, rational);
+    entry(0x011B, 5, 1, rational + 8);
+    entry(0x0128, 3, 1, 2u << 16);  // a SHORT sits in the high half of the field
+    b.insert(b.end(), {0, 0, 0, 0});
+    b.insert(b.end(), description.begin(), description.end());
+    b.push_back(0);
+    for (int i = 0; i < 2; ++i) b.insert(b.end(), {0, 0, 0, 72, 0, 0, 0, 1});
+    return b;
+}
+
+// An XMP packet that holds a description and a resolution of its own: GIMP reads these, and the
+// Exif data, of the file after a load.
+const char* const kXmp =
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+    "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+    "xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" tiff:XResolution=\"72/1\" tiff:YResolution=\"72/1\" "
+    "tiff:ResolutionUnit=\"2\"><dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">said by XMP</rdf:li>"
+    "</rdf:Alt></dc:description></rdf:Description></rdf:RDF></x:xmpmeta>";
+
+const std::vector<MetadataCase>& MetadataCases()
+{
+    static const std::vector<MetadataCase> cases = {
+        // Like libpng's ftbrn2c08.png: RGB at 8 bits with a colour key.
+        {"key-rgb8", [] { return Keyed(Shape(PNG_COLOR_TYPE_RGB, 8), 0x60); }, true, false, ""},
+        {"key-rgb16", [] { return Keyed(Shape(PNG_COLOR_TYPE_RGB, 16), 40001); }, true, true, ""},
+        {"key-gray16", [] { return Keyed(Shape(PNG_COLOR_TYPE_GRAY, 16), 1235); }, true, true, ""},
+        {"key-gray2", [] { return Keyed(Shape(PNG_COLOR_TYPE_GRAY, 2), 2); }, true, false, ""},
+        {"key-gray8", [] { return Keyed(Shape(PNG_COLOR_TYPE_GRAY, 8), 0); }, true, false, ""},
+        {"iccp",
+         [] {
+             const std::vector<uint8_t> profile = WideGamutProfile();
+             const PngShape shape = Shape(PNG_COLOR_TYPE_RGB, 8);
+             return test::EncodePng(shape, test::MakeFileRows(shape), [&](png_structp png, png_infop info) {
+                 png_set_iCCP(png, info, "Wide gamut", 0, profile.data(), static_cast<png_uint_32>(profile.size()));
+             });
+         },
+         false, false, "icc-profile-name:" + HexOf("Wide gamut")},
+        // GIMP 2.10 makes the image of a linear profile linear; GIMP 3 keeps it non-linear. The
+        // samples are those the host's range keeps, so that the comparison, which makes linear
+        // samples perceptual and so magnifies a difference of 1 among the dark ones, needs none.
+        {"iccp-linear-16",
+         [] {
+             const std::vector<uint8_t> profile = WideGamutProfile(1.0);
+             const PngShape shape = Shape(PNG_COLOR_TYPE_RGB, 16);
+             std::vector<std::vector<uint8_t>> rows = test::MakeFileRows(shape);
+             for (std::vector<uint8_t>& row : rows) {
+                 for (size_t i = 0; i + 1 < row.size(); i += 2) {
+                     const uint16_t v = host::FileFromHost16(host::HostFromFile16(static_cast<uint16_t>(row[i] << 8 | row[i + 1])));
+                     row[i] = static_cast<uint8_t>(v >> 8);
+                     row[i + 1] = static_cast<uint8_t>(v & 0xFF);
+                 }
+             }
+             return test::EncodePng(shape, rows, [&](png_structp png, png_infop info) {
+                 png_set_iCCP(png, info, "Linear", 0, profile.data(), static_cast<png_uint_32>(profile.size()));
+             });
+         },
+         false, false, "icc-profile-name:" + HexOf("Linear")},
+        {"phys-metre",
+         [] {
+             const PngShape shape = Shape(PNG_COLOR_TYPE_RGB, 8);
+             return test::EncodePng(shape, test::MakeFileRows(shape), [](png_structp png, png_infop info) {
+                 png_set_pHYs(png, info, 5906, 11811, PNG_RESOLUTION_METER);
+             });
+         },
+         false, false, "xres:150.0124,yres:299.9994"},
+        {"phys-aspect",
+         [] {
+             const PngShape shape = Shape(PNG_COLOR_TYPE_GRAY, 8);
+             return test::EncodePng(shape, test::MakeFileRows(shape), [](png_structp png, png_infop info) {
+                 png_set_pHYs(png, info, 2, 1, PNG_RESOLUTION_UNKNOWN);
+             });
+         },
+         false, false, ""},
+        {"text-latin1",
+         [] { return WithText(Shape(PNG_COLOR_TYPE_RGB, 8), {{"Title", "t"}, {"Comment", "caf\xE9 cr\xE8me"}}, PNG_TEXT_COMPRESSION_NONE); },
+         false, false, "gimp-comment:" + HexOf("caf\xC3\xA9 cr\xC3\xA8me") + "00"},
+        {"text-zipped",
+         [] { return WithText(Shape(PNG_COLOR_TYPE_GRAY, 16), {{"Comment", "zipped words"}}, PNG_TEXT_COMPRESSION_zTXt); },
+         false, true, "gimp-comment:" + HexOf("zipped words") + "00"},
+        {"text-international",
+         [] { return WithText(Shape(PNG_COLOR_TYPE_RGB, 8), {{"Comment", "\xE2\x9C\x93 done"}}, PNG_ITXT_COMPRESSION_NONE); },
+         false, false, "gimp-comment:" + HexOf("\xE2\x9C\x93 done") + "00"},
+        {"gamma",
+         [] {
+             const PngShape shape = Shape(PNG_COLOR_TYPE_RGB, 8);
+             return test::EncodePng(shape, test::MakeFileRows(shape), [](png_structp png, png_infop info) {
+                 png_set_gAMA_fixed(png, info, 45455);
+             });
+         },
+         false, false,
+#if LUMARINE_GIMP_MAJOR == 3
+         // GIMP 3 makes a profile of the gamma; GIMP 2.10 keeps the gamma for its own export.
+         HexOf("Generated RGB profile from PNG's gAMA chunk (gamma 2.2000)")},
+#else
+         "gamma:" + HexOf("0.45455000000000001") + "00"},
+#endif
+        {"comment-and-resolution-beside-exif-and-xmp",
+         [] {
+             const PngShape shape = Shape(PNG_COLOR_TYPE_RGB, 8);
+             return test::EncodePng(shape, test::MakeFileRows(shape), [](png_structp png, png_infop info) {
+                 png_set_pHYs(png, info, 3937, 3937, PNG_RESOLUTION_METER);
+                 static char comment[] = "Comment", words[] = "said by the PNG", xmpKey[] = "XML:com.adobe.xmp";
+                 png_text texts[2] = {};
+                 texts[0].compression = PNG_TEXT_COMPRESSION_NONE, texts[0].key = comment, texts[0].text = words;
+                 texts[1].compression = PNG_ITXT_COMPRESSION_NONE, texts[1].key = xmpKey;
+                 texts[1].text = const_cast<char*>(kXmp);
+                 png_set_text(png, info, texts, 2);
+                 static const std::vector<uint8_t> exif = ExifBlock("said by Exif");
+                 png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()), const_cast<png_bytep>(exif.data()));
+             });
+         },
+         // GIMP's loader lets the Exif description take the place of the PNG's comment, and
+         // keeps the PNG's resolution over Exif's 72 ppi.
+         false, false, "xres:99.9998,yres:99.9998,unit:2,gimp-comment:" + HexOf("said by Exif") + "00"},
+    };
+    return cases;
+}
+
 // Images that GIMP makes (cases.scm), and what must come back through GIMP's own PNG plug-in.
 struct ExportCase {
     const char* name;
@@ -375,6 +597,13 @@ public:
             if (c.make) WriteBytes(run->files + "/" + c.name + ".png", c.make());
             refuseNames.push_back(c.name);
         }
+        std::vector<std::string> metadataNames;
+        for (const MetadataCase& c : MetadataCases()) {
+            const std::vector<uint8_t> file = c.make();
+            ASSERT_FALSE(file.empty()) << c.name;
+            WriteBytes(run->files + "/" + c.name + ".png", file);
+            metadataNames.push_back(c.name);
+        }
         run->existingBytes = test::MakePng(Shape(PNG_COLOR_TYPE_GRAY, 8, 0, 3));
         WriteBytes(run->restricted + "/full/existing.png", run->existingBytes);
         WriteBytes(run->missing + "/rgb8.png", test::MakePng(Shape(PNG_COLOR_TYPE_RGB, 8)));
@@ -393,7 +622,7 @@ public:
         GimpStart start;
         start.home = home;
         start.batch = load + " (lumarine-run-cases \"" + run->files + "/results.txt\" \"" + run->files + "\" " +
-                      SchemeList(openNames) + " " + SchemeList(refuseNames) + ")";
+                      SchemeList(openNames) + " " + SchemeList(refuseNames) + " " + SchemeList(metadataNames) + ")";
         {
             ReaderThatLeaves reader(run->files + "/gone.fifo");
             run->main = RunGimp(start);
@@ -504,6 +733,34 @@ TEST(GimpOpen, AnOpenedImageExportedAndOpenedAgainIsUnchanged)
     }
 }
 
+TEST(GimpOpen, WhatTheModuleLeavesToItsHostIsAppliedAsGimpsOwnPngPlugInDoes)
+{
+    ASSERT_NE(gRun, nullptr);
+    for (const MetadataCase& c : MetadataCases()) {
+        SCOPED_TRACE(c.name);
+        const CaseResult* r = gRun->mainResults.find("metadata", c.name);
+        ASSERT_NE(r, nullptr);
+        ASSERT_TRUE(r->ok) << r->message;
+        EXPECT_EQ(r->number("alpha"), c.alpha ? 1 : 0);
+        EXPECT_EQ(r->number("gimp-alpha"), c.alpha ? 1 : 0);
+        EXPECT_EQ(r->number("precision"), r->number("gimp-precision"));
+        // 16-bit samples as the open tests have them; alpha, 0 or 65535, exactly.
+        EXPECT_LE(r->number("largest"), c.deep ? kHalving : 0) << r->number("differing") << " samples differ";
+        EXPECT_GE(r->number("largest"), 0);
+        const std::string ours = r->values.count("ours") ? r->values.at("ours") : "";
+        const std::string theirs = r->values.count("theirs") ? r->values.at("theirs") : "";
+        EXPECT_EQ(ours, theirs);
+        EXPECT_NE(theirs.find(c.shows), std::string::npos) << theirs;
+    }
+    // The aspect ratio of a pHYs without a unit stretches the image's resolution one way.
+    const CaseResult* aspect = gRun->mainResults.find("metadata", "phys-aspect");
+    ASSERT_NE(aspect, nullptr);
+    const std::string described = aspect->values.count("ours") ? aspect->values.at("ours") : "";
+    double x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(described.c_str(), "profile:%*[^,],xres:%lf,yres:%lf", &x, &y), 2) << described;
+    EXPECT_DOUBLE_EQ(x, 2 * y);
+}
+
 TEST(GimpOpen, UnreadableFilesGiveAClearErrorAndNoImage)
 {
     ASSERT_NE(gRun, nullptr);
@@ -559,6 +816,34 @@ TEST(GimpExport, DeeperAndLinearPrecisionsAreToldToTheUser)
     const std::string& output = gRun->main.output;
     EXPECT_NE(output.find("the image is exported at 16 bits"), std::string::npos) << output;
     EXPECT_NE(output.find("linear samples are exported as perceptual (gamma) values"), std::string::npos) << output;
+}
+
+TEST(GimpExport, WhatTheFileDoesNotKeepIsToldOnce)
+{
+    ASSERT_NE(gRun, nullptr);
+    const CaseResult* r = gRun->mainResults.find("note", "export");
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(r->ok) << r->message;
+    const std::string& output = gRun->main.output;
+    const std::string note =
+        "Lumarine: the module does not write its ICC profile, its comment and its resolution (150 ppi) into the file.";
+    const size_t at = output.find(note);
+    EXPECT_NE(at, std::string::npos) << output;
+    EXPECT_EQ(output.find(note, at + 1), std::string::npos) << "told more than once:\n" << output;
+}
+
+// The image of the note's case has a wide-gamut profile: its samples reach the file as the image
+// holds them (the file's own, opened through Lumarine), not converted to sRGB.
+TEST(GimpExport, AProfiledImageIsExportedWithItsOwnSamples)
+{
+    ASSERT_NE(gRun, nullptr);
+    const CaseResult* r = gRun->mainResults.find("note", "export");
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(r->ok) << r->message;
+    const test::DecodedPng exported = test::DecodePng(ReadBytes(gRun->files + "/note.png"));
+    ASSERT_TRUE(exported.ok);
+    EXPECT_EQ(exported.colorType, PNG_COLOR_TYPE_RGB);
+    EXPECT_TRUE(exported.rows == test::MakeFileRows(Shape(PNG_COLOR_TYPE_RGB, 8))) << "the samples changed";
 }
 
 // The samples GIMP wrote as raw data, as a PAM file for lumarine save.
@@ -639,6 +924,12 @@ TEST(GimpExport, ExportsTheModuleRefusesLeaveNoFile)
         {"wider-than-32767", "/wide.png", "32767"},
         {"no-such-directory", "/missing/x.png", "No such file or directory"},
     };
+    // No name: the message says so, and names no file.
+    const CaseResult* unnamed = gRun->mainResults.find("try-export", "empty-name");
+    ASSERT_NE(unnamed, nullptr);
+    EXPECT_FALSE(unnamed->ok);
+    EXPECT_NE(unnamed->message.find("Could not export through Lumarine: no file name was given"), std::string::npos)
+        << unnamed->message;
     for (const Refused& c : cases) {
         SCOPED_TRACE(c.name);
         const CaseResult* r = gRun->mainResults.find("try-export", c.name);

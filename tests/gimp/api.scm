@@ -6,6 +6,7 @@
 (define (image-width image) (car (gimp-image-width image)))
 (define (image-height image) (car (gimp-image-height image)))
 (define (compare-drawables first second) (lumarine-test-compare RUN-NONINTERACTIVE first second))
+(define (describe-image image) (car (lumarine-test-describe RUN-NONINTERACTIVE image)))
 
 (define (lumarine-open path) (car (file-lumarine-png-load RUN-NONINTERACTIVE path path)))
 (define (lumarine-export image path)

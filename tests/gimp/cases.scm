@@ -70,6 +70,25 @@
           (gimp-image-delete theirs)
           (if back (gimp-image-delete back))))))
 
+; A file with what the module leaves to its host (a colour key, a profile, gamma, a comment, a
+; resolution): opened through Lumarine and through GIMP's own PNG plug-in, the pixels compared and
+; the metadata of each described by the tests' plug-in.
+(define (metadata-case dir name)
+  (let* ((path (string-append dir "/" name ".png"))
+         (ours (attempt (lambda () (lumarine-open path))))
+         (ours-error lumarine-error))
+    (if (not ours)
+        (report "metadata" name "failed" "message" ours-error)
+        (let ((theirs (lumarine-file-png-load path)))
+          (apply report
+                 (append (list "metadata" name "ok") (shape-words ours)
+                         (list "gimp-alpha" (car (gimp-drawable-has-alpha (layer-of theirs)))
+                               "gimp-precision" (car (gimp-image-get-precision theirs)))
+                         (compare-words (layer-of ours) (layer-of theirs))
+                         (list "ours" (describe-image ours) "theirs" (describe-image theirs))))
+          (gimp-image-delete ours)
+          (gimp-image-delete theirs)))))
+
 ; A file that Lumarine must refuse: the error, and no image left behind.
 (define (open-failure-case dir name)
   (let* ((path (string-append dir "/" name ".png"))
@@ -191,7 +210,20 @@
   (export-case dir "gray16-linear" (with-precision (add-noise (new-image 50 60 GRAY u16)) PRECISION-U16-LINEAR))
   (export-case dir "rgb8-linear" (with-precision (fill-gradient (new-image 50 40 RGB u8) '(255 0 0) '(0 0 255)) PRECISION-U8-LINEAR))
   (export-failure-case "wider-than-32767" (new-image 32768 1 RGB u8) (string-append dir "/wide.png"))
+  (export-failure-case "empty-name" (new-image 8 8 RGB u8) "")
   (export-failure-case "no-such-directory" (new-image 8 8 RGB u8) (string-append dir "/missing/x.png")))
+
+; An image with a profile (opened through Lumarine from a file with iCCP), a comment and a
+; resolution of 150 ppi, exported through Lumarine: the one message names what the file does not
+; keep (GIMP's output holds it).
+(define (note-case dir)
+  (let ((image (lumarine-open (string-append dir "/iccp.png"))))
+    (gimp-image-attach-parasite image (list "gimp-comment" 1 "a comment"))
+    (gimp-image-set-resolution image 150 150)
+    (if (attempt (lambda () (lumarine-export image (string-append dir "/note.png"))))
+        (report "note" "export" "ok")
+        (report "note" "export" "failed" "message" lumarine-error))
+    (gimp-image-delete image)))
 
 ; GIMP's own PNG plug-in keeps "png": a palette file opened by extension becomes an indexed image
 ; (Lumarine would give RGB), and an indexed image exported by extension stays a palette PNG.
@@ -215,11 +247,13 @@
           (report "about" "text" "ok"))
         (report "about" "text" "failed" "message" lumarine-error))))
 
-(define (lumarine-run-cases results dir open-names refuse-names)
+(define (lumarine-run-cases results dir open-names refuse-names metadata-names)
   (set! lumarine-port (open-output-file results))
   (for-each (lambda (name) (open-case dir name)) open-names)
+  (for-each (lambda (name) (metadata-case dir name)) metadata-names)
   (for-each (lambda (name) (open-failure-case dir name)) refuse-names)
   (export-cases dir)
+  (note-case dir)
   (handler-cases dir)
   (about-case (string-append dir "/about.txt"))
   (report "done")

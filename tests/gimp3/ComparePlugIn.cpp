@@ -7,9 +7,45 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <vector>
 
+#include "tests/gimp/DescribeImage.h"
+
 namespace {
+
+GimpValueArray* Describe(GimpProcedure* procedure, GimpProcedureConfig* config, gpointer)
+{
+    GimpImage* image = nullptr;
+    g_object_get(config, "image", &image, nullptr);
+    if (image == nullptr) return gimp_procedure_new_return_values(procedure, GIMP_PDB_CALLING_ERROR, nullptr);
+    std::string profile = "none";
+    if (GimpColorProfile* p = gimp_image_get_color_profile(image)) {
+        gsize length = 0;
+        const guint8* bytes = gimp_color_profile_get_icc_profile(p, &length);
+        profile = lumarine::gimptest::DescribeProfile(bytes, length, gimp_color_profile_get_description(p));
+        g_object_unref(p);
+    }
+    std::map<std::string, std::string> parasites;
+    for (const char* name : lumarine::gimptest::kDescribedParasites) {
+        if (GimpParasite* parasite = gimp_image_get_parasite(image, name)) {
+            guint32 size = 0;
+            const auto* data = static_cast<const char*>(gimp_parasite_get_data(parasite, &size));
+            parasites[name] = std::string(data, size);
+            gimp_parasite_free(parasite);
+        }
+    }
+    gdouble x = 0, y = 0;
+    gimp_image_get_resolution(image, &x, &y);
+    GimpUnit* unit = gimp_image_get_unit(image);
+    const std::string text = lumarine::gimptest::DescribeImage(profile, parasites, x, y, gimp_unit_get_id(unit));
+    g_object_unref(image);
+    GimpValueArray* results = gimp_procedure_new_return_values(procedure, GIMP_PDB_SUCCESS, nullptr);
+    GIMP_VALUES_SET_STRING(results, 1, text.c_str());
+    return results;
+}
+
 
 GimpValueArray* Compare(GimpProcedure* procedure, GimpProcedureConfig* config, gpointer)
 {
@@ -52,11 +88,22 @@ GimpValueArray* Compare(GimpProcedure* procedure, GimpProcedureConfig* config, g
 
 GList* QueryProcedures(GimpPlugIn*)
 {
-    return g_list_append(nullptr, g_strdup("lumarine-test-compare"));
+    return g_list_append(g_list_append(nullptr, g_strdup("lumarine-test-compare")), g_strdup("lumarine-test-describe"));
 }
 
 GimpProcedure* CreateProcedure(GimpPlugIn* plugIn, const gchar* name)
 {
+    if (std::string(name) == "lumarine-test-describe") {
+        GimpProcedure* procedure = gimp_procedure_new(plugIn, name, GIMP_PDB_PROC_TYPE_PLUGIN, Describe, nullptr, nullptr);
+        gimp_procedure_set_documentation(procedure, "Describes an image's metadata", "For Lumarine's tests", name);
+        gimp_procedure_set_attribution(procedure, "Lumarine", "Lumarine", "2026");
+        gimp_procedure_add_enum_argument(procedure, "run-mode", "Run mode", "The run mode", GIMP_TYPE_RUN_MODE,
+                                         GIMP_RUN_NONINTERACTIVE, G_PARAM_READWRITE);
+        gimp_procedure_add_image_argument(procedure, "image", "Image", "An image", FALSE, G_PARAM_READWRITE);
+        gimp_procedure_add_string_return_value(procedure, "description", "Description", "The image's metadata",
+                                               nullptr, G_PARAM_READWRITE);
+        return procedure;
+    }
     GimpProcedure* procedure = gimp_procedure_new(plugIn, name, GIMP_PDB_PROC_TYPE_PLUGIN, Compare, nullptr, nullptr);
     gimp_procedure_set_documentation(procedure, "Compares two drawables", "For Lumarine's tests", name);
     gimp_procedure_set_attribution(procedure, "Lumarine", "Lumarine", "2026");

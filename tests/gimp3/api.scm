@@ -8,6 +8,7 @@
 (define (image-height image) (car (gimp-image-get-height image)))
 (define (compare-drawables first second)
   (lumarine-test-compare #:run-mode RUN-NONINTERACTIVE #:first first #:second second))
+(define (describe-image image) (car (lumarine-test-describe #:run-mode RUN-NONINTERACTIVE #:image image)))
 
 (define (lumarine-open path) (car (file-lumarine-png-load #:run-mode RUN-NONINTERACTIVE #:file path)))
 (define (lumarine-export image path)

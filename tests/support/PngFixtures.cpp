@@ -69,6 +69,11 @@ static void NoFlush(png_structp) {}
 
 std::vector<uint8_t> EncodePng(const PngShape& s, const std::vector<std::vector<uint8_t>>& rows)
 {
+    return EncodePng(s, rows, nullptr);
+}
+
+std::vector<uint8_t> EncodePng(const PngShape& s, const std::vector<std::vector<uint8_t>>& rows, const PngExtras& extras)
+{
     std::vector<uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -91,6 +96,7 @@ std::vector<uint8_t> EncodePng(const PngShape& s, const std::vector<std::vector<
         for (int i = 0; i < s.transparentEntries; ++i) alpha.push_back(static_cast<png_byte>(i * 50 + 3));
         if (!alpha.empty()) png_set_tRNS(png, info, alpha.data(), static_cast<int>(alpha.size()), nullptr);
     }
+    if (extras) extras(png, info);
     png_write_info(png, info);
     std::vector<png_bytep> pointers;
     for (const auto& row : rows) pointers.push_back(const_cast<png_bytep>(row.data()));

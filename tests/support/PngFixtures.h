@@ -3,7 +3,10 @@
 #ifndef LUMARINE_TESTS_PNGFIXTURES_H
 #define LUMARINE_TESTS_PNGFIXTURES_H
 
+#include <png.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,11 @@ std::vector<std::vector<uint8_t>> MakeFileRows(const PngShape& shape);
 // Writes a PNG of these rows with libpng.
 std::vector<uint8_t> EncodePng(const PngShape& shape, const std::vector<std::vector<uint8_t>>& rows);
 std::vector<uint8_t> MakePng(const PngShape& shape);
+// The same with ancillary chunks that `extras` sets through libpng (png_set_tRNS, png_set_iCCP,
+// png_set_text, png_set_pHYs, ...) before the header is written.
+using PngExtras = std::function<void(png_structp, png_infop)>;
+std::vector<uint8_t> EncodePng(const PngShape& shape, const std::vector<std::vector<uint8_t>>& rows,
+                               const PngExtras& extras);
 
 // A decode by libpng on its own, for comparison: rows after the given transformations.
 struct DecodedPng {

@@ -1,8 +1,8 @@
 // The export of file-lumarine-png-save: GIMP's export machinery makes of the image what the
 // module takes (one layer, gray or RGB, with or without alpha), the drawable's rows are read from
 // its GEGL buffer as the module asks for them, and the file reaches its name only when complete.
-#ifndef LUMARINE_GIMP_EXPORTPNG_H
-#define LUMARINE_GIMP_EXPORTPNG_H
+#ifndef LUMARINE_GIMP_GIMP2_EXPORTPNG_H
+#define LUMARINE_GIMP_GIMP2_EXPORTPNG_H
 
 #include <libgimp/gimp.h>
 

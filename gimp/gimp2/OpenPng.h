@@ -1,7 +1,7 @@
 // The open of file-lumarine-png-load: the module's header pass gives the image's shape, GIMP makes
 // an image of that shape with one layer, and the module's row pass fills the layer.
-#ifndef LUMARINE_GIMP_OPENPNG_H
-#define LUMARINE_GIMP_OPENPNG_H
+#ifndef LUMARINE_GIMP_GIMP2_OPENPNG_H
+#define LUMARINE_GIMP_GIMP2_OPENPNG_H
 
 #include <libgimp/gimp.h>
 
@@ -10,7 +10,8 @@
 namespace lumarine::gimp {
 
 // Answers the new image, or -1 with the reason in `error`. No image is left behind on failure.
-gint32 OpenPng(const std::string& filename, std::string* error);
+// `interactive`: GIMP may ask about the Exif data (whether to rotate the image as it says).
+gint32 OpenPng(const std::string& filename, bool interactive, std::string* error);
 
 }  // namespace lumarine::gimp
 

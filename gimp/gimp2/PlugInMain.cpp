@@ -8,9 +8,9 @@
 #include <new>
 #include <string>
 
-#include "gimp/ExportPng.h"
+#include "gimp/gimp2/ExportPng.h"
 #include "gimp/ModuleSession.h"
-#include "gimp/OpenPng.h"
+#include "gimp/gimp2/OpenPng.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ void RunProcedure(const std::string& name, gint argumentCount, const GimpParam* 
     std::string error;
     if (name == kLoadProcedure && argumentCount >= 3) {
         gegl_init(nullptr, nullptr);
-        const gint32 image = lumarine::gimp::OpenPng(arguments[1].data.d_string, &error);
+        const gint32 image = lumarine::gimp::OpenPng(arguments[1].data.d_string, runMode == GIMP_RUN_INTERACTIVE, &error);
         if (image < 0) return AnswerText(GIMP_PDB_EXECUTION_ERROR, error, count, results);
         Answer(GIMP_PDB_SUCCESS, count, results);
         gResults[1].type = GIMP_PDB_IMAGE;

@@ -1,4 +1,4 @@
-#include "gimp/ExportPng.h"
+#include "gimp/gimp2/ExportPng.h"
 
 #include <libgimp/gimpui.h>
 
@@ -20,11 +20,39 @@ ExportSource SourceOf(gint32 image, gint32 drawable)
                     precision == GIMP_PRECISION_FLOAT_LINEAR || precision == GIMP_PRECISION_DOUBLE_LINEAR;
     return source;
 }
+
+// What the user's image holds that a PNG of the module's does not keep, told of the image before
+// the export machinery makes its copy.
+std::vector<std::string> NotSaved(gint32 image)
+{
+    GimpColorProfile* profile = gimp_image_get_color_profile(image);
+    GimpParasite* comment = gimp_image_get_parasite(image, "gimp-comment");
+    std::vector<std::string> tags;
+    if (GimpMetadata* metadata = gimp_image_get_metadata(image)) {
+        // GIMP 2.10 offers its metadata's tags only as its serialised form: <tag name="...">.
+        gchar* xml = gimp_metadata_serialize(metadata);
+        const std::string text = xml != nullptr ? xml : "";
+        g_free(xml);
+        g_object_unref(metadata);
+        const std::string open = "<tag name=\"";
+        for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
+            at += open.size();
+            tags.push_back(text.substr(at, text.find('"', at) - at));
+        }
+    }
+    gdouble x = 72, y = 72;
+    gimp_image_get_resolution(image, &x, &y);
+    std::vector<std::string> lost = NotKept(profile != nullptr, comment != nullptr, tags, x, y);
+    if (profile != nullptr) g_object_unref(profile);
+    if (comment != nullptr) gimp_parasite_free(comment);
+    return lost;
+}
 }  // namespace
 
 ExportOutcome ExportPng(gint32 image, gint32 drawable, const std::string& filename, GimpRunMode runMode,
                         std::string* error)
 {
+    std::vector<std::string> notSaved = NotSaved(image);
     // What the module takes: one layer of gray or RGB, with or without alpha. GIMP's export
     // machinery merges the layers and converts an indexed image to RGB, on a copy of the image.
     const GimpExportCapabilities can = static_cast<GimpExportCapabilities>(
@@ -43,6 +71,7 @@ ExportOutcome ExportPng(gint32 image, gint32 drawable, const std::string& filena
         *error = "Could not export '" + DisplayName(filename) + "' through Lumarine: the module does not write indexed images";
     } else {
         ExportSource source = SourceOf(image, drawable);
+        source.notSaved = std::move(notSaved);
         source.buffer = gimp_drawable_get_buffer(drawable);
         outcome = ExportThroughModule(filename, std::move(source), error);
     }
