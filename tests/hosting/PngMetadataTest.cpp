@@ -154,14 +154,17 @@ TEST(PngMetadata, ColourKeysAreGivenInTheUnitsOfTheModulesRows)
         SCOPED_TRACE(std::to_string(c.colorType) + "/" + std::to_string(c.bitDepth) + "/" + std::to_string(c.stored));
         // Written as a chunk of its own: libpng writes no key beyond the depth's range.
         const std::vector<uint8_t> file = test::MakePng(Shape(c.colorType, c.bitDepth));
-        std::vector<uint8_t> key;
-        for (int channel = 0; channel < (c.colorType == PNG_COLOR_TYPE_RGB ? 3 : 1); ++channel)
-            key.insert(key.end(), {static_cast<uint8_t>(c.stored >> 8), static_cast<uint8_t>(c.stored & 0xFF)});
+        const size_t channels = c.colorType == PNG_COLOR_TYPE_RGB ? 3 : 1;
+        std::vector<uint8_t> key(2 * channels);
+        for (size_t channel = 0; channel < channels; ++channel) {
+            key[2 * channel] = static_cast<uint8_t>(c.stored >> 8);
+            key[2 * channel + 1] = static_cast<uint8_t>(c.stored & 0xFF);
+        }
         const PngMetadata meta = Read(test::InsertChunk(file, test::FirstChunk(file, "IDAT").offset, "tRNS", key,
                                                         static_cast<uint32_t>(key.size())));
         ASSERT_TRUE(meta.colorKey.present);
-        for (int channel = 0; channel < (c.colorType == PNG_COLOR_TYPE_RGB ? 3 : 1); ++channel)
-            EXPECT_EQ(ColorKeySample(meta, channel), c.sample);
+        for (size_t channel = 0; channel < channels; ++channel)
+            EXPECT_EQ(ColorKeySample(meta, static_cast<int>(channel)), c.sample);
     }
     // A palette's tRNS is the module's own to apply.
     PngShape palette = Shape(PNG_COLOR_TYPE_PALETTE, 8);
