@@ -621,6 +621,8 @@ public:
                                  std::string(LUMARINE_GIMP_CASES) + "\")";
         GimpStart start;
         start.home = home;
+        // Every case in one start: under the sanitizers, on a loaded machine, that takes minutes.
+        start.timeoutSeconds = 1200;
         start.batch = load + " (lumarine-run-cases \"" + run->files + "/results.txt\" \"" + run->files + "\" " +
                       SchemeList(openNames) + " " + SchemeList(refuseNames) + " " + SchemeList(metadataNames) + ")";
         {
