@@ -84,4 +84,16 @@ bool IsTerminal(int fd)
     return ::isatty(fd) == 1;
 }
 
+bool ReadAllAt(int fd, uint8_t* out, size_t n, int64_t at)
+{
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd, out + done, n - done, static_cast<off_t>(at) + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
 }  // namespace lumarine::hosting

@@ -4,6 +4,7 @@
 #define LUMARINE_HOSTING_FILECALLS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace lumarine::hosting {
@@ -16,6 +17,9 @@ bool WriteAll(int fd, const void* bytes, size_t n, int* error);
 // Writes the n bytes at `first` and then the m bytes at `second` with writev, going on after
 // short and interrupted writes; false with the errno on failure.
 bool WriteAllOf(int fd, const void* first, size_t n, const void* second, size_t m, int* error);
+// Reads exactly n bytes at offset `at` with pread, going on after short and interrupted reads;
+// false at the end of the file or on an error.
+bool ReadAllAt(int fd, uint8_t* out, size_t n, int64_t at);
 // An unlinked temporary file in $TMPDIR (or /tmp), open for reading and writing.
 int MakeAnonymousTemporary(std::string* error);
 

@@ -22,18 +22,6 @@ uint32_t Big32(const uint8_t* p)
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
-bool ReadAt(int fd, uint8_t* out, size_t n, int64_t at)
-{
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t got = ::pread(fd, out + done, n - done, static_cast<off_t>(at) + static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
-
 std::string ChunkName(const uint8_t* type)
 {
     return std::string(reinterpret_cast<const char*>(type), 4);
@@ -125,22 +113,22 @@ PngSummary ScanPng(int fd)
 {
     PngSummary png;
     uint8_t head[8];
-    if (!ReadAt(fd, head, 1, 0)) {
+    if (!ReadAllAt(fd, head, 1, 0)) {
         png.damage = "it is empty";
         return png;
     }
-    if (!ReadAt(fd, head, 8, 0) || !HasPngSignature(head, 8)) {
+    if (!ReadAllAt(fd, head, 8, 0) || !HasPngSignature(head, 8)) {
         png.damage = "it is not a PNG file";
         return png;
     }
     int64_t at = 8;
     for (bool first = true;; first = false) {
         uint8_t header[8 + 13];
-        if (!ReadAt(fd, header, 8, at)) break;  // cut short: ended stays false
-        const bool ihdr = first && Big32(header) == 13 && ReadAt(fd, header + 8, 13, at + 8);
+        if (!ReadAllAt(fd, header, 8, at)) break;  // cut short: ended stays false
+        const bool ihdr = first && Big32(header) == 13 && ReadAllAt(fd, header + 8, 13, at + 8);
         if (!NoteChunk(&png, header, first, ihdr ? header + 8 : nullptr)) {
             uint8_t crc[4];
-            if (png.ended && !ReadAt(fd, crc, 4, at + 8 + static_cast<int64_t>(Big32(header)))) png.endCut = true;
+            if (png.ended && !ReadAllAt(fd, crc, 4, at + 8 + static_cast<int64_t>(Big32(header)))) png.endCut = true;
             break;
         }
         at += 12 + static_cast<int64_t>(Big32(header));
@@ -154,7 +142,7 @@ std::string FirstChunkFailingItsCrc(int fd)
     int64_t at = 8;
     for (;;) {
         uint8_t header[8];
-        if (!ReadAt(fd, header, 8, at)) return "";
+        if (!ReadAllAt(fd, header, 8, at)) return "";
         const uint32_t length = Big32(header);
         if (length > kLargestChunk || !ValidChunkName(header + 4)) return "";
         uLong crc = crc32(0L, header + 4, 4);
@@ -162,13 +150,13 @@ std::string FirstChunkFailingItsCrc(int fd)
         int64_t from = at + 8;
         while (left > 0) {
             const size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buffer.size())));
-            if (!ReadAt(fd, buffer.data(), n, from)) return "";
+            if (!ReadAllAt(fd, buffer.data(), n, from)) return "";
             crc = crc32(crc, buffer.data(), static_cast<uInt>(n));
             from += static_cast<int64_t>(n);
             left -= static_cast<int64_t>(n);
         }
         uint8_t stored[4];
-        if (!ReadAt(fd, stored, 4, from)) return "";
+        if (!ReadAllAt(fd, stored, 4, from)) return "";
         if (Big32(stored) != static_cast<uint32_t>(crc)) return ChunkName(header + 4);
         if (ChunkName(header + 4) == "IEND") return "";
         at = from + 4;

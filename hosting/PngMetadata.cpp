@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/SampleRows.h"
+#include "hosting/FileCalls.h"
 #include "hosting/PngFile.h"
 
 namespace lumarine::hosting {
@@ -29,18 +30,6 @@ uint32_t Big32(const uint8_t* p)
 uint16_t Big16(const uint8_t* p)
 {
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-
-bool ReadAt(int fd, uint8_t* out, size_t n, int64_t at)
-{
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t got = ::pread(fd, out + done, n - done, static_cast<off_t>(at) + static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
 }
 
 // A zlib stream inflated whole, within kLargestInflated; false when it is damaged, cut short or
@@ -263,7 +252,7 @@ PngMetadata ReadPngMetadata(int fd)
 {
     PngMetadata meta;
     uint8_t head[8 + 8 + 13];
-    if (!ReadAt(fd, head, sizeof head, 0) || !HasPngSignature(head, 8) || Big32(head + 8) != 13 ||
+    if (!ReadAllAt(fd, head, sizeof head, 0) || !HasPngSignature(head, 8) || Big32(head + 8) != 13 ||
         std::memcmp(head + 12, "IHDR", 4) != 0)
         return meta;
     meta.bitDepth = head[16 + 8];
@@ -273,7 +262,7 @@ PngMetadata ReadPngMetadata(int fd)
     std::vector<uint8_t> data;
     for (;;) {
         uint8_t header[8];
-        if (!ReadAt(fd, header, 8, at)) break;
+        if (!ReadAllAt(fd, header, 8, at)) break;
         const uint32_t length = Big32(header);
         const std::string type(reinterpret_cast<const char*>(header + 4), 4);
         if (length > kLargestChunk || type == "IEND") break;
@@ -284,7 +273,7 @@ PngMetadata ReadPngMetadata(int fd)
                 walk.skip(type, "is larger than 16 MB");
             } else {
                 data.resize(length + 4);
-                if (!ReadAt(fd, data.data(), data.size(), at + 8)) break;
+                if (!ReadAllAt(fd, data.data(), data.size(), at + 8)) break;
                 uLong crc = crc32(0L, header + 4, 4);
                 crc = crc32(crc, data.data(), static_cast<uInt>(length));
                 const uint32_t stored = Big32(data.data() + length);
