@@ -8,6 +8,7 @@
 #include "cli/Console.h"
 #include "hosting/Messages.h"
 #include "cli/Netpbm.h"
+#include "cli/Signals.h"
 
 namespace lumarine::cli {
 
@@ -68,9 +69,10 @@ int Save(const Options& options, const std::atomic<bool>& cancel) { return RunSa
 int Open(const Options& options, const std::atomic<bool>& cancel) { return RunOpen(options, cancel); }
 int Info(const Options& options, const std::atomic<bool>& cancel) { return RunInfo(options, cancel); }
 int Filter(const Options& options, const std::atomic<bool>& cancel) { return RunFilter(options, cancel); }
-int About(const Options& options, const std::atomic<bool>&) { return RunAbout(options); }
-int Inspect(const Options& options, const std::atomic<bool>&) { return RunInspect(options); }
-int Demo(const Options& options, const std::atomic<bool>&) { return RunDemo(options); }
+// The file commands decide when their signals are taken (RunFiles); these take them at once.
+int About(const Options& options, const std::atomic<bool>&) { return TakeSignals(), RunAbout(options); }
+int Inspect(const Options& options, const std::atomic<bool>&) { return TakeSignals(), RunInspect(options); }
+int Demo(const Options& options, const std::atomic<bool>&) { return TakeSignals(), RunDemo(options); }
 
 int Usage(const std::string& complaint)
 {

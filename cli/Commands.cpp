@@ -24,6 +24,7 @@
 #include "cli/Jobs.h"
 #include "hosting/Messages.h"
 #include "cli/Netpbm.h"
+#include "cli/Signals.h"
 #include "hosting/ModuleFile.h"
 
 namespace lumarine::cli {
@@ -31,6 +32,8 @@ namespace lumarine::cli {
 using namespace lumarine::hosting;
 
 namespace {
+enum class Kind { save, open, info, filter };
+
 void Complain(const std::string& text)
 {
     if (ConsoleSilenced()) return;
@@ -46,9 +49,11 @@ bool LoadModule(const Options& options, ModuleFile* module)
     return false;
 }
 
-int Threads(const Options& options)
+// The workers for `count` files: -j, or one a processor (which a run of one file does not ask).
+int Threads(const Options& options, size_t count)
 {
     if (options.jobs > 0) return options.jobs;
+    if (count <= 1) return 1;
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : static_cast<int>(n);
 }
@@ -69,6 +74,27 @@ bool IsStreamTarget(const std::string& target)
     ResolvedTarget resolved;
     std::string error;
     return ResolveTarget(target, &resolved, &error) && resolved.kind != ResolvedTarget::Kind::file;
+}
+
+bool IsRegularFile(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether nothing that a run reads or writes can keep it waiting on another program or a
+// person: one input, a regular file, and an output that is one too (a new name, or standard
+// output for info and filter). Such a run takes its signals in its own thread only once it has
+// run a while (cli/Signals.h).
+bool NothingToWaitFor(const Options& options, Kind kind)
+{
+    if (options.arguments.size() != 1 || options.arguments[0] == "-" || !IsRegularFile(options.arguments[0]))
+        return false;
+    if (kind == Kind::info || kind == Kind::filter) {
+        struct stat st {};
+        return ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+    }
+    return options.output.empty() || !IsStreamTarget(options.output);
 }
 
 // The form of an open's outputs: from -o's extension or --format. A usage error when neither
@@ -159,7 +185,7 @@ bool CheckTargets(const Options& options, bool save, NetpbmKind form, bool* usag
     shape.pam = form == NetpbmKind::pam;
     shape.bitmap = form == NetpbmKind::pbm;
     shape.channels = form == NetpbmKind::ppm ? 3 : 1;
-    RunInParallel(inputs.size(), Threads(options), [&](size_t i) {
+    RunInParallel(inputs.size(), Threads(options, inputs.size()), [&](size_t i) {
         const std::string& input = inputs[i];
         Planned& plan = plans[i];
         if (named) {
@@ -199,14 +225,13 @@ bool CheckTargets(const Options& options, bool save, NetpbmKind form, bool* usag
     return true;
 }
 
-enum class Kind { save, open, info, filter };
-
 int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
 {
     if (options.arguments.empty()) {
         Complain(options.command + ": no input files (see lumarine " + options.command + " --help)");
         return kExitUsage;
     }
+    if (!NothingToWaitFor(options, kind)) TakeSignals();
     NetpbmKind form = NetpbmKind::automatic;
     if (kind == Kind::open && !ChooseOpenForm(options, &form)) return kExitUsage;
     if (kind == Kind::save || kind == Kind::open) {
@@ -238,7 +263,7 @@ int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
     context.json = options.json;
     context.cancel = &cancel;
     context.inputs.resize(count);
-    RunInParallel(count, Threads(options), [&](size_t i) { context.inputs[i] = IdentityOfPath(options.arguments[i]); });
+    RunInParallel(count, Threads(options, count), [&](size_t i) { context.inputs[i] = IdentityOfPath(options.arguments[i]); });
     const Target target{options.output, options.directory};
 
     // Answers of info and filter go to standard output in the order of the files; the lines of
@@ -291,7 +316,7 @@ int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
     // of a run places its batch at once, and a run of one file starts no thread to watch the time.
     CommitBatch commits(std::min<size_t>(count, 64));
     if (kind == Kind::save || kind == Kind::open) context.commits = &commits;
-    RunInParallel(count, Threads(options), [&](size_t i) {
+    RunInParallel(count, Threads(options, count), [&](size_t i) {
         const std::string& input = options.arguments[i];
         SetLibraryLineSource(input == "-" ? "standard input" : ShownName(input));
         JobOutcome outcome;
@@ -319,6 +344,7 @@ int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
     });
     commits.flush();
     console.finish();
+    TakePendingSignals();
     if (cancel.load()) {
         // The one line of an interrupt; the program then ends by it.
         const bool writes = kind == Kind::save || kind == Kind::open;

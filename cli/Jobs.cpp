@@ -69,7 +69,10 @@ SessionCallbacks JobCallbacks(const JobContext& context, size_t job, const std::
         }
     };
     const std::atomic<bool>* cancel = context.cancel;
-    callbacks.cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
+    callbacks.cancelled = [cancel] {
+        TakeSignalsIfLong();
+        return cancel != nullptr && cancel->load();
+    };
     return callbacks;
 }
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +22,14 @@ std::mutex gEnding;
 // The signal that the signal thread has taken and is about to end the program by.
 std::atomic<int> gTaken{0};
 
+std::atomic<bool>* gCancel = nullptr;
+std::once_flag gThreadStarted;
+std::atomic<bool> gTaking{false};  // the signal thread runs
+const std::chrono::steady_clock::time_point gProgramStart = std::chrono::steady_clock::now();
+// A run whose files cannot keep it waiting takes its signals in its own thread once it has
+// lasted this long; until then they wait, blocked, at most this long.
+constexpr std::chrono::milliseconds kQuickRun{50};
+
 sigset_t HandledSignals()
 {
     sigset_t set;
@@ -29,24 +38,29 @@ sigset_t HandledSignals()
     return set;
 }
 
-void WaitForSignals(std::atomic<bool>* cancel)
+// What a signal does, in whichever thread takes it.
+void ActOn(int signal)
+{
+    // The first interrupt says nothing now: the run ends with one line that counts what was
+    // written, once the running jobs have stopped and the finished files are in place.
+    if (signal == SIGINT && gStopSignal.load() == 0) {
+        // Known as the stop before the jobs see the cancel, so that nothing they say after it is
+        // told on its own.
+        gStopSignal = signal;
+        gCancel->store(true);
+        return;
+    }
+    gTaken = signal;
+    gEnding.lock();  // never let go: the program ends here
+    DieBySignal(signal);
+}
+
+void WaitForSignals()
 {
     const sigset_t handled = HandledSignals();
     for (;;) {
         int signal = 0;
-        if (::sigwait(&handled, &signal) != 0) continue;
-        // The first interrupt says nothing now: the run ends with one line that counts what was
-        // written, once the running jobs have stopped and the finished files are in place.
-        if (signal == SIGINT && gStopSignal.load() == 0) {
-            // Known as the stop before the jobs see the cancel, so that nothing they say after
-            // it is told on its own.
-            gStopSignal = signal;
-            cancel->store(true);
-            continue;
-        }
-        gTaken = signal;
-        gEnding.lock();  // never let go: the program ends here
-        DieBySignal(signal);
+        if (::sigwait(&handled, &signal) == 0) ActOn(signal);
     }
 }
 }  // namespace
@@ -64,7 +78,30 @@ void HandleSignals(std::atomic<bool>* cancel)
     // Past a file-size limit (ulimit -f) the write fails with EFBIG and is reported, and the
     // temporary is removed, in place of an end by SIGXFSZ that leaves it behind.
     ::sigaction(SIGXFSZ, &action, nullptr);
-    std::thread(WaitForSignals, cancel).detach();
+    gCancel = cancel;
+}
+
+void TakeSignals()
+{
+    std::call_once(gThreadStarted, [] {
+        std::thread(WaitForSignals).detach();
+        gTaking = true;
+    });
+}
+
+void TakeSignalsIfLong()
+{
+    if (gTaking.load(std::memory_order_relaxed)) return;
+    if (std::chrono::steady_clock::now() - gProgramStart >= kQuickRun) TakeSignals();
+}
+
+void TakePendingSignals()
+{
+    if (gTaking.load()) return;  // the signal thread takes them as they come
+    const sigset_t handled = HandledSignals();
+    const struct timespec now {};
+    siginfo_t info;
+    for (int signal; (signal = ::sigtimedwait(&handled, &info, &now)) > 0;) ActOn(signal);
 }
 
 int StopSignal()

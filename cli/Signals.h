@@ -3,6 +3,12 @@
 // the program) is ordinary code. The first interrupt cancels the running jobs, which clean up
 // after themselves; a second one, SIGTERM or SIGHUP, removes the temporaries and ends the program
 // by that signal at once.
+//
+// A thread costs a small file's run a twelfth of its time (its start, its end, and the other
+// processor's TLB flushed at each unmap), so the run of one file that reads and writes regular
+// files only, which nothing outside can keep waiting, starts it only once it has lasted 50 ms
+// (TakeSignalsIfLong, at every row); a signal meanwhile waits until then, or until the run's end
+// (TakePendingSignals). Any other run starts it first (TakeSignals).
 #ifndef LUMARINE_CLI_SIGNALS_H
 #define LUMARINE_CLI_SIGNALS_H
 
@@ -15,6 +21,12 @@ namespace lumarine::cli {
 // last line. A second one, SIGTERM or SIGHUP end the program silently. A closed pipe and the
 // file-size limit are made errors of the write that meets them (EPIPE, EFBIG), not signals.
 void HandleSignals(std::atomic<bool>* cancel);
+// Starts the thread that takes the signals as they come; later calls do nothing.
+void TakeSignals();
+// TakeSignals once the program has run for 50 ms; cheap enough for every row.
+void TakeSignalsIfLong();
+// Acts on the signals that came while no thread took them, as that thread would have.
+void TakePendingSignals();
 // The interrupt that cancelled the run, or 0: the program ends by it once the jobs are done, so
 // that a shell loop around it stops too.
 int StopSignal();

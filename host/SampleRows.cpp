@@ -1,4 +1,5 @@
 #include "host/SampleRows.h"
+#include "processor/ProcessorFeatures.h"
 
 
 // This file is compiled with -O3 -ftree-vectorize (host/CMakeLists.txt): each loop below is
@@ -91,7 +92,7 @@ auto Run(RowLoop loop, Args... args)
 RowLoop FastestRowLoop()
 {
 #ifdef LUMARINE_HOST_WIDE_ROW_LOOP
-    static const RowLoop fastest = __builtin_cpu_supports("avx2") ? RowLoop::Wide : RowLoop::Baseline;
+    static const RowLoop fastest = ProcessorRunsAvx2() ? RowLoop::Wide : RowLoop::Baseline;
     return fastest;
 #else
     return RowLoop::Baseline;

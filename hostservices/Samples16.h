@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "processor/ProcessorFeatures.h"
 #include "protocol/HostInterface.h"
 
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
@@ -28,7 +29,7 @@ enum RowLoop { kBaselineLoop, kWideLoop };
 inline RowLoop FastestRowLoop()
 {
 #ifdef LUMARINE_WIDE_ROW_LOOP
-    static const RowLoop fastest = __builtin_cpu_supports("avx2") ? kWideLoop : kBaselineLoop;
+    static const RowLoop fastest = ProcessorRunsAvx2() ? kWideLoop : kBaselineLoop;
     return fastest;
 #else
     return kBaselineLoop;
