@@ -25,12 +25,13 @@ enum RowLoop { kBaselineLoop, kWideLoop };
 #define LUMARINE_WIDE_TARGET __attribute__((target("avx2")))
 #endif
 
-// The widest build of the loops that this processor runs.
+// The widest build of the loops that this processor runs. Asked at each row: the answer is a
+// load from the C library's record, and a function-local static would bring the C++ runtime's
+// guard functions, and with them its exception support, into the module.
 inline RowLoop FastestRowLoop()
 {
 #ifdef LUMARINE_WIDE_ROW_LOOP
-    static const RowLoop fastest = ProcessorRunsAvx2() ? kWideLoop : kBaselineLoop;
-    return fastest;
+    return ProcessorRunsAvx2() ? kWideLoop : kBaselineLoop;
 #else
     return kBaselineLoop;
 #endif

@@ -43,17 +43,20 @@ int PlatformLoadString(ModuleInstance /*instance*/, unsigned number, char* buffe
     return count;
 }
 
-// The host program's hooks, if it exports any; the function is looked up once, its table on
-// every call, since a host may change what it serves between calls.
+// The host program's hook function, if it exports one: looked up once, when the module is
+// loaded (ModuleLoaded); its table is asked for on every call, since a host may change what it
+// serves between calls.
+static LumarineSystemHooksProc gHostHooks = nullptr;
+
+static void FindHostHooks()
+{
+    void* symbol = dlsym(RTLD_DEFAULT, LUMARINE_SYSTEM_HOOKS_NAME);
+    if (symbol != nullptr) memcpy(&gHostHooks, &symbol, sizeof gHostHooks);
+}
+
 static const LumarineSystemHookTable* HostHooks()
 {
-    static const LumarineSystemHooksProc hooks = [] {
-        LumarineSystemHooksProc found = nullptr;
-        void* symbol = dlsym(RTLD_DEFAULT, LUMARINE_SYSTEM_HOOKS_NAME);
-        if (symbol != nullptr) memcpy(&found, &symbol, sizeof found);
-        return found;
-    }();
-    return hooks != nullptr ? hooks() : nullptr;
+    return gHostHooks != nullptr ? gHostHooks() : nullptr;
 }
 
 int PlatformMessageBox(intptr_t owner, const char* text, const char* caption, uint32_t style)
@@ -129,6 +132,7 @@ int32_t PlatformFileSeek(FileRef file, int32_t offset, int16_t origin)
 // The load-time entry point: the instance handle is the module's own load address.
 __attribute__((constructor)) static void ModuleLoaded()
 {
+    FindHostHooks();
     Dl_info info;
     ModuleInstance instance = nullptr;
     if (dladdr(reinterpret_cast<void*>(&ModuleLoaded), &info) != 0) instance = info.dli_fbase;
