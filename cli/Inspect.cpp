@@ -1,7 +1,7 @@
 // lumarine inspect: what a host reads from a module file before it loads it, the property list
 // and the scripting terminology, decoded. Nothing of the module runs.
+#include <cinttypes>
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,13 +41,19 @@ std::string KindText(const std::string& kind)
     return kind == "8BIF" ? Quoted(kind) + " (file format module)" : Quoted(kind);
 }
 
+// "0x" and the value in lower-case hexadecimal digits, no leading zeros.
+std::string Hex(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%" PRIx32, value);
+    return text;
+}
+
 std::string FormatFlags(uint32_t stored, const std::vector<int>& bits)
 {
     std::vector<std::string> numbers;
     for (int bit : bits) numbers.push_back(std::to_string(bit));
-    std::ostringstream hex;
-    hex << "0x" << std::hex << stored;
-    return "bits " + Join(numbers) + " (stored " + hex.str() + ")";
+    return "bits " + Join(numbers) + " (stored " + Hex(stored) + ")";
 }
 
 std::string PropertyFlags(uint16_t flags)
@@ -57,9 +63,7 @@ std::string PropertyFlags(uint16_t flags)
     if (flags & 0x2000) set.push_back("enumerated");
     if (flags & 0x1000) set.push_back("read/write");
     if (flags & 0x0001) set.push_back("plural");
-    std::ostringstream hex;
-    hex << "0x" << std::hex << flags;
-    return hex.str() + (set.empty() ? "" : " (" + Join(set) + ")");
+    return Hex(flags) + (set.empty() ? "" : " (" + Join(set) + ")");
 }
 }  // namespace
 

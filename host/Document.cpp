@@ -1,7 +1,7 @@
 #include "host/Document.h"
 
 #include <cstring>
-#include <sstream>
+#include <string>
 
 namespace lumarine::host {
 
@@ -30,9 +30,8 @@ bool ImageInfo::valid() const
 
 std::string ImageInfo::describe() const
 {
-    std::ostringstream out;
-    out << width << "x" << height << " mode " << mode << " depth " << depth << " planes " << planes;
-    return out.str();
+    return std::to_string(width) + "x" + std::to_string(height) + " mode " + std::to_string(mode) + " depth " +
+           std::to_string(depth) + " planes " + std::to_string(planes);
 }
 
 bool operator==(const ImageInfo& a, const ImageInfo& b)
