@@ -568,6 +568,66 @@ TEST(Signals, AFinishedFileIsPlacedWhileAnotherInputStillComes)
         for (int32_t x = 0; x < 1024; x += 89) ASSERT_EQ(png.rows[y][x], gray.at(x, y, 0)) << x << ", " << y;
 }
 
+// One file from a regular file to a regular file takes its signals late (its signal thread starts
+// once the run has lasted a while), and still ends at a signal mid-file: no output under the name,
+// no temporary. A signal left waiting until the end would find the file placed.
+TEST(Signals, AOneFileRunBetweenRegularFilesEndsAtTheSignal)
+{
+    ScratchDir dir;
+    WriteFile(dir / "big.pam", EncodePam(MakeRaster(3000, 3000, 3, 255, 5)));
+    bool seen = false;
+    RunOptions options;
+    options.whileRunning = [&](pid_t child, int in) {
+        ::close(in);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!seen && std::chrono::steady_clock::now() < deadline) {
+            for (const std::string& name : ListDirectory(dir.path()))
+                seen = seen || name.compare(0, 10, ".lumarine-") == 0;
+            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ::kill(child, SIGTERM);
+    };
+    const RunResult result = RunProgram({"save", dir / "big.pam", "-o", dir / "out.png"}, options);
+    ASSERT_TRUE(seen) << "no temporary while saving: " << result.err;
+    EXPECT_EQ(result.signal, SIGTERM) << result.err;
+    EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"big.pam"});
+}
+
+// A run that writes to a FIFO may wait on its reader for ever: it takes its signals from the
+// start, so that SIGTERM ends it while it waits. (The test's reader reads nothing, and lets go
+// after a while: a program that left the signal waiting would then end by SIGPIPE.)
+TEST(Signals, ARunThatWaitsOnItsOutputEndsAtTheSignal)
+{
+    ScratchDir dir;
+    const Raster gray = MakeRaster(1000, 400, 1, 255);
+    WriteFile(dir / "in.pam", EncodePam(gray));
+    ASSERT_EQ(RunProgram({"save", "-q", dir / "in.pam", "-o", dir / "in.png"}).status, 0);
+    const std::string fifo = dir / "out.pam";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    RunOptions options;
+    bool endedInTime = false;
+    options.whileRunning = [&](pid_t child, int in) {
+        ::close(in);
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        // 400 KB of image data against a pipe's 64 KiB: the program is soon blocked on the FIFO.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(child, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!endedInTime && std::chrono::steady_clock::now() < deadline) {
+            // Ended, not yet reaped: the runner reaps it.
+            siginfo_t info{};
+            endedInTime = ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT | WNOHANG) == 0 &&
+                          info.si_pid == child;
+            if (!endedInTime) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (reader >= 0) ::close(reader);
+    };
+    const RunResult result = RunProgram({"open", dir / "in.png", "-o", fifo}, options);
+    EXPECT_TRUE(endedInTime) << "still running 5 s after SIGTERM: " << result.err;
+    EXPECT_EQ(result.signal, SIGTERM) << result.err;
+    EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"in.pam", "in.png", "out.pam"}));
+}
+
 // libpng's lines on a terminal with the progress bar: each comes on a line of its own, after the
 // bar has been cleared, never inside the bar's line.
 TEST(Terminal, LibraryLinesStandAboveTheProgressBar)
