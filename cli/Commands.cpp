@@ -177,6 +177,11 @@ bool CheckTargets(const Options& options, bool save, NetpbmKind form, bool* usag
         std::string output;  // save, or an open of a named form: the output; else the output's stem
         std::string key;     // "" for standard output and standard input
     };
+    // One input has no other to clash with.
+    if (inputs.size() == 1) {
+        *usageError = false;
+        return true;
+    }
     std::vector<Planned> plans(inputs.size());
     DirectoryPaths directories;
     const Target target{options.output, options.directory};

@@ -78,6 +78,7 @@ bool OutputFile::create(const std::string& target, std::string* error, bool noCl
             }
             if (!CheckTarget(resolved.file, error)) return false;
             renameTo_ = resolved.file;
+            if (resolved.exists) replacedMode_ = resolved.mode;
         }
     }
     if (destination_ >= 0) {
@@ -101,8 +102,7 @@ bool OutputFile::create(const std::string& target, std::string* error, bool noCl
     temporary_ = name;
     // mkstemp makes the file private; the result gets the mode of the file it replaces, or the
     // mode a new file would get.
-    struct stat st {};
-    const mode_t mode = ::stat(renameTo_.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
+    const mode_t mode = replacedMode_ >= 0 ? static_cast<mode_t>(replacedMode_) : (0666 & ~CurrentUmask());
     ::fchmod(fd_, mode);
     return true;
 }

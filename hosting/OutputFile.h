@@ -50,6 +50,7 @@ private:
     std::string target_;
     std::string temporary_;  // the listed temporary beside the target, until it is placed
     std::string renameTo_;  // the file that the temporary replaces
+    int replacedMode_ = -1;  // the permission bits of the file it replaces, if one exists
     std::string shownDestination_;  // a stream's name in messages
     int destination_ = -1;          // a stream (standard output, a device, a pipe): copied there on commit
     bool ownsDestination_ = false;

@@ -84,6 +84,7 @@ bool ResolveTarget(const std::string& target, ResolvedTarget* out, std::string* 
     out->exists = true;
     out->device = st.st_dev;
     out->inode = st.st_ino;
+    out->mode = st.st_mode & 07777;
     if (S_ISDIR(st.st_mode)) {
         *error = "is a directory";
         return false;
@@ -106,7 +107,10 @@ bool CheckTarget(const std::string& target, std::string* error)
             return false;
         }
     }
+    // A writable directory is the common case, and one call ("/." fails for anything but a
+    // directory); the others are told apart after.
     const std::string dir = DirectoryOf(target);
+    if (::access((dir + "/.").c_str(), W_OK) == 0) return true;
     if (::stat(dir.c_str(), &st) != 0) {
         *error = "directory " + dir + ": " + ErrnoText(errno);
         return false;
@@ -115,11 +119,8 @@ bool CheckTarget(const std::string& target, std::string* error)
         *error = dir + " is not a directory";
         return false;
     }
-    if (::access(dir.c_str(), W_OK) != 0) {
-        *error = "directory " + dir + " is not writable";
-        return false;
-    }
-    return true;
+    *error = "directory " + dir + " is not writable";
+    return false;
 }
 
 }  // namespace lumarine::hosting

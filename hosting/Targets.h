@@ -20,6 +20,7 @@ struct ResolvedTarget {
     bool exists = false;
     dev_t device = 0;  // of an existing file
     ino_t inode = 0;
+    mode_t mode = 0;   // its permission bits
 };
 bool ResolveTarget(const std::string& target, ResolvedTarget* out, std::string* error);
 
