@@ -93,8 +93,15 @@ std::string OpenTargetFor(const std::string& input, const Target& target, const 
 enum class Replace { yes, refused, kept };
 
 Replace MayReplace(const JobContext& context, size_t job, const FileIdentity& own, const std::string& output, bool named,
-                   std::string* why)
+                   std::string* why, ExistingFile* existing = nullptr)
 {
+    // What becomes of a file that takes the output's name while the job runs: the same as of one
+    // there now.
+    if (existing != nullptr) {
+        *existing = context.noClobber          ? ExistingFile::kept
+                    : named || context.force ? ExistingFile::replaced
+                                             : ExistingFile::refused;
+    }
     ResolvedTarget resolved;
     if (output == "-") {
         resolved.kind = ResolvedTarget::Kind::descriptor;
@@ -127,7 +134,10 @@ Replace MayReplace(const JobContext& context, size_t job, const FileIdentity& ow
     target.device = resolved.device;
     target.inode = resolved.inode;
     if (target == own || (isOwn && target == context.inputs[job])) {
-        if (context.inPlace) return Replace::yes;
+        if (context.inPlace) {
+            if (existing != nullptr) *existing = ExistingFile::replaced;
+            return Replace::yes;
+        }
         *why = "the output " + ShownName(output) +
                " is this input; lumarine replaces an input only when asked (--in-place), or give -o or -d";
         return Replace::refused;
@@ -258,7 +268,9 @@ JobOutcome SaveImage(const JobContext& context, size_t job, const std::string& i
         std::string error;
         if (!in.open(input, &error)) return fail("cannot open: " + error);
         const std::string output = SaveTargetFor(input, target);
-        const Replace replace = MayReplace(context, job, IdentityOfDescriptor(in.fd()), output, !target.path.empty(), &error);
+        ExistingFile existing = ExistingFile::replaced;
+        const Replace replace =
+            MayReplace(context, job, IdentityOfDescriptor(in.fd()), output, !target.path.empty(), &error, &existing);
         if (replace == Replace::kept) return Kept(shown, error);
         if (replace == Replace::refused) return fail(error);
         uint8_t head[8];
@@ -309,7 +321,7 @@ JobOutcome SaveImage(const JobContext& context, size_t job, const std::string& i
         if (!context.module->acceptsSave(info, &error)) return fail(error);
 
         auto out = std::make_shared<OutputFile>();
-        if (!out->create(output, &error, context.noClobber)) return fail("cannot write " + ShownOutput(output) + ": " + error);
+        if (!out->create(output, &error, existing)) return fail("cannot write " + ShownOutput(output) + ": " + error);
         const SessionCallbacks saving = JobCallbacks(context, job, shown, png ? 0.5 : 0.0, png ? 0.5 : 1.0);
         ResultCode code = noErr;
         if (!SaveStoreToOutput(*context.module, document, *out, saving, &error, &code)) {
@@ -364,13 +376,14 @@ JobOutcome OpenImage(const JobContext& context, size_t job, const std::string& i
                 return nullptr;
             }
             output = OpenTargetFor(input, target, form);
-            const Replace replace = MayReplace(context, job, own, output, !target.path.empty(), why);
+            ExistingFile existing = ExistingFile::replaced;
+            const Replace replace = MayReplace(context, job, own, output, !target.path.empty(), why, &existing);
             if (replace != Replace::yes) {
                 kept = replace == Replace::kept;
                 output.clear();
                 return nullptr;
             }
-            if (!out->create(output, why, context.noClobber)) {
+            if (!out->create(output, why, existing)) {
                 *why = "cannot write " + ShownOutput(output) + ": " + *why;
                 return nullptr;
             }

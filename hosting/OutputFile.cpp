@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "hosting/FileCalls.h"
@@ -49,9 +50,10 @@ OutputFile::~OutputFile()
     discard();
 }
 
-bool OutputFile::create(const std::string& target, std::string* error, bool noClobber)
+bool OutputFile::create(const std::string& target, std::string* error, ExistingFile existing)
 {
     target_ = target;
+    existing_ = existing;
     if (target == "-") {
         destination_ = STDOUT_FILENO;
         shownDestination_ = "standard output";
@@ -72,7 +74,7 @@ bool OutputFile::create(const std::string& target, std::string* error, bool noCl
             ownsDestination_ = true;
             shownDestination_ = target;
         } else {
-            if (resolved.exists && noClobber) {
+            if (resolved.exists && existing == ExistingFile::kept) {
                 *error = "exists, and --no-clobber keeps existing files";
                 return false;
             }
@@ -168,6 +170,41 @@ bool OutputFile::commit(std::string* error)
     return false;
 }
 
+// Renames the temporary to the target. Where the target may not be replaced, the rename does not
+// replace a file that took the name meanwhile (renameat2's RENAME_NOREPLACE; where the file system
+// lacks it, a hard link, which never replaces either, and then a look before the rename).
+bool OutputFile::PlaceOne(OutputFile& f, std::string* error)
+{
+    const char* from = f.temporary_.c_str();
+    const char* to = f.renameTo_.c_str();
+    int failure = 0;
+    if (f.existing_ == ExistingFile::replaced) {
+        if (::rename(from, to) != 0) failure = errno;
+    } else if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
+        failure = errno;
+        if (failure == EINVAL || failure == ENOSYS || failure == ENOTSUP) {
+            failure = 0;
+            if (::link(from, to) == 0) {
+                ::unlink(from);
+            } else if (errno == EEXIST) {
+                failure = EEXIST;
+            } else {
+                struct stat st {};
+                if (::lstat(to, &st) == 0) failure = EEXIST;
+                else if (::rename(from, to) != 0) failure = errno;
+            }
+        }
+    }
+    if (failure == 0) return true;
+    if (failure == EEXIST && f.existing_ != ExistingFile::replaced) {
+        *error = f.renameTo_ + " came into being while the output was written, and is " +
+                 (f.existing_ == ExistingFile::kept ? "kept (--no-clobber)" : "not replaced");
+        return false;
+    }
+    *error = "cannot rename the finished file to " + f.renameTo_ + ": " + ErrnoText(failure);
+    return false;
+}
+
 void OutputFile::PlaceAll(const std::vector<OutputFile*>& files, std::vector<std::string>* errors)
 {
     errors->assign(files.size(), "");
@@ -186,10 +223,7 @@ void OutputFile::PlaceAll(const std::vector<OutputFile*>& files, std::vector<std
     for (size_t i = 0; i < files.size(); ++i) {
         OutputFile& f = *files[i];
         if (!(*errors)[i].empty()) continue;
-        if (::rename(f.temporary_.c_str(), f.renameTo_.c_str()) != 0) {
-            (*errors)[i] = "cannot rename the finished file to " + f.renameTo_ + ": " + ErrnoText(errno);
-            continue;
-        }
+        if (!PlaceOne(f, &(*errors)[i])) continue;
         UnlistTemporary(f.temporary_);
         f.temporary_.clear();
         f.committed_ = true;

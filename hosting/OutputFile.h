@@ -16,6 +16,13 @@ namespace lumarine::hosting {
 // file of that name. For "-", and for a target that is a device or a pipe, the bytes are kept in
 // an unlinked temporary file and copied there on success. Nothing here ends the program: a pipe
 // whose reader has gone is a failure like any other, which readerGone() tells apart.
+// What placing an output does to a file that has its name by then.
+enum class ExistingFile {
+    replaced,  // the output takes its place
+    refused,   // the output fails and the file stays: its name was not the user's to give away
+    kept,      // the same, as asked (--no-clobber); refused already when the output is made
+};
+
 class OutputFile {
 public:
     OutputFile() = default;
@@ -23,8 +30,10 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // noClobber: refuse to replace an existing file (a device or a pipe is written, not replaced).
-    bool create(const std::string& target, std::string* error, bool noClobber = false);
+    // `existing`: what becomes of a file of the target's name (a device or a pipe is written, not
+    // replaced). Unless it is replaced, a file that appears while the output is written is not
+    // replaced either: the rename will not replace one.
+    bool create(const std::string& target, std::string* error, ExistingFile existing = ExistingFile::replaced);
     int fd() const { return fd_; }
     const std::string& target() const { return target_; }
     // finish, and for a file: its data flushed, the rename, and its directory flushed.
@@ -43,6 +52,7 @@ private:
     // Flushes the data of each, renames those whose data reached the disk, then flushes their
     // directories; errors[i] is "" for a file placed.
     static void PlaceAll(const std::vector<OutputFile*>& files, std::vector<std::string>* errors);
+    static bool PlaceOne(OutputFile& f, std::string* error);
 
     bool finished_ = false;
     bool readerGone_ = false;
@@ -51,6 +61,7 @@ private:
     std::string temporary_;  // the listed temporary beside the target, until it is placed
     std::string renameTo_;  // the file that the temporary replaces
     int replacedMode_ = -1;  // the permission bits of the file it replaces, if one exists
+    ExistingFile existing_ = ExistingFile::replaced;
     std::string shownDestination_;  // a stream's name in messages
     int destination_ = -1;          // a stream (standard output, a device, a pipe): copied there on commit
     bool ownsDestination_ = false;
