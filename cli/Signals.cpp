@@ -30,12 +30,24 @@ const std::chrono::steady_clock::time_point gProgramStart = std::chrono::steady_
 // lasted this long; until then they wait, blocked, at most this long.
 constexpr std::chrono::milliseconds kQuickRun{50};
 
+// The signals that the program takes: SIGINT, SIGTERM and SIGHUP, less those that it was started
+// with ignored (nohup ignores SIGHUP, a shell ignores SIGINT in a background job), which stay
+// ignored, as the caller meant. Blocked and taken, an ignored signal would be acted on.
+sigset_t gHandled;
+
 sigset_t HandledSignals()
 {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
-    return set;
+    return gHandled;
+}
+
+void ChooseHandledSignals()
+{
+    sigemptyset(&gHandled);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction inherited {};
+        if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+        sigaddset(&gHandled, signal);
+    }
 }
 
 // What a signal does, in whichever thread takes it.
@@ -67,6 +79,7 @@ void WaitForSignals()
 
 void HandleSignals(std::atomic<bool>* cancel)
 {
+    ChooseHandledSignals();
     const sigset_t handled = HandledSignals();
     ::pthread_sigmask(SIG_BLOCK, &handled, nullptr);
     struct sigaction action {};

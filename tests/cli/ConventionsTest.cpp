@@ -595,6 +595,39 @@ TEST(Signals, AOneFileRunBetweenRegularFilesEndsAtTheSignal)
     EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"big.pam"});
 }
 
+// A signal that the program was started with ignored stays ignored, as nohup and a shell's
+// background jobs mean it: SIGHUP mid-file does not stop the save.
+TEST(Signals, ASignalIgnoredByTheCallerStaysIgnored)
+{
+    ScratchDir dir;
+    const Raster gray = MakeRaster(1000, 400, 1, 255);
+    const std::vector<uint8_t> bytes = EncodePam(gray);
+    RunOptions options;
+    options.whileRunning = [&](pid_t child, int in) {
+        const size_t first = bytes.size() / 2;  // more than a pipe holds: the save is reading rows
+        size_t done = 0;
+        while (done < first) {
+            const ssize_t put = ::write(in, bytes.data() + done, first - done);
+            if (put <= 0) break;
+            done += static_cast<size_t>(put);
+        }
+        ::kill(child, SIGHUP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        while (done < bytes.size()) {
+            const ssize_t put = ::write(in, bytes.data() + done, bytes.size() - done);
+            if (put <= 0) break;
+            done += static_cast<size_t>(put);
+        }
+        ::close(in);
+    };
+    const RunResult result = RunBash("trap '' HUP; exec \"$L\" save -q - -o '" + (dir / "out.png") + "'", options);
+    EXPECT_EQ(result.signal, 0) << result.err;
+    EXPECT_EQ(result.status, 0) << result.err;
+    const test::DecodedPng png = test::DecodePng(ReadFile(dir / "out.png"));
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(png.rows.size(), 400u);
+}
+
 // A run that writes to a FIFO may wait on its reader for ever: it takes its signals from the
 // start, so that SIGTERM ends it while it waits. (The test's reader reads nothing, and lets go
 // after a while: a program that left the signal waiting would then end by SIGPIPE.)
