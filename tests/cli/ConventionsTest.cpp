@@ -337,24 +337,7 @@ TEST(Signals, AnInterruptedShellLoopStops)
     RunOptions options;
     options.newProcessGroup = true;
     options.workingDirectory = dir.path();
-    options.whileRunning = [&](pid_t shell, int in) {
-        // More than a pipe holds: once this much has gone in, the first program is reading rows.
-        const size_t first = bytes.size() / 2;
-        size_t done = 0;
-        while (done < first) {
-            const ssize_t put = ::write(in, bytes.data() + done, first - done);
-            if (put <= 0) break;
-            done += static_cast<size_t>(put);
-        }
-        ::kill(-shell, SIGINT);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        while (done < bytes.size()) {
-            const ssize_t put = ::write(in, bytes.data() + done, bytes.size() - done);
-            if (put <= 0) break;
-            done += static_cast<size_t>(put);
-        }
-        ::close(in);
-    };
+    options.whileRunning = [&](pid_t shell, int in) { FeedWithSignalHalfway(in, bytes, -shell, SIGINT, 200); };
     const RunResult result = RunBash("for i in 1 2 3; do \"$L\" save - -o out$i.png; echo \"after $i\"; done", options);
     EXPECT_EQ(result.signal, SIGINT) << result.err;
     EXPECT_EQ(result.out, "") << "the loop went on";
@@ -603,23 +586,7 @@ TEST(Signals, ASignalIgnoredByTheCallerStaysIgnored)
     const Raster gray = MakeRaster(1000, 400, 1, 255);
     const std::vector<uint8_t> bytes = EncodePam(gray);
     RunOptions options;
-    options.whileRunning = [&](pid_t child, int in) {
-        const size_t first = bytes.size() / 2;  // more than a pipe holds: the save is reading rows
-        size_t done = 0;
-        while (done < first) {
-            const ssize_t put = ::write(in, bytes.data() + done, first - done);
-            if (put <= 0) break;
-            done += static_cast<size_t>(put);
-        }
-        ::kill(child, SIGHUP);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        while (done < bytes.size()) {
-            const ssize_t put = ::write(in, bytes.data() + done, bytes.size() - done);
-            if (put <= 0) break;
-            done += static_cast<size_t>(put);
-        }
-        ::close(in);
-    };
+    options.whileRunning = [&](pid_t child, int in) { FeedWithSignalHalfway(in, bytes, child, SIGHUP, 100); };
     const RunResult result = RunBash("trap '' HUP; exec \"$L\" save -q - -o '" + (dir / "out.png") + "'", options);
     EXPECT_EQ(result.signal, 0) << result.err;
     EXPECT_EQ(result.status, 0) << result.err;

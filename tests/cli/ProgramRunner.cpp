@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -185,6 +186,22 @@ RunResult RunBash(const std::string& command, const RunOptions& options)
 {
     ::setenv("L", ProgramPath().c_str(), 1);
     return Spawn({"/bin/bash", "-c", command}, options);
+}
+
+void FeedWithSignalHalfway(int in, const std::vector<uint8_t>& bytes, pid_t target, int signal, int pauseMs)
+{
+    const auto feed = [&](size_t from, size_t to) {
+        while (from < to) {
+            const ssize_t put = ::write(in, bytes.data() + from, to - from);
+            if (put <= 0) return;
+            from += static_cast<size_t>(put);
+        }
+    };
+    feed(0, bytes.size() / 2);
+    ::kill(target, signal);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    feed(bytes.size() / 2, bytes.size());
+    ::close(in);
 }
 
 }  // namespace lumarine::clitest

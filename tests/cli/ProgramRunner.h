@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,6 +39,11 @@ RunResult RunProgram(const std::vector<std::string>& arguments, const RunOptions
 RunResult RunShell(const std::string& command);
 // Runs a command line through bash, with $L naming the program under test.
 RunResult RunBash(const std::string& command, const RunOptions& options = {});
+
+// For whileRunning: writes the first half of `bytes` to `in` (more than a pipe holds, so that the
+// program is reading rows by then), sends `signal` to `target` (a negative pid: a process group),
+// waits `pauseMs`, then writes the rest and closes `in`.
+void FeedWithSignalHalfway(int in, const std::vector<uint8_t>& bytes, pid_t target, int signal, int pauseMs);
 
 }  // namespace lumarine::clitest
 

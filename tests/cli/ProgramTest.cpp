@@ -547,25 +547,7 @@ TEST(FailedSave, AnInterruptCancelsAtTheNextRowAndLeavesNothing)
     const Raster raster = MakeRaster(1000, 400, 1, 255);
     const std::vector<uint8_t> bytes = EncodePam(raster);
     RunOptions options;
-    options.whileRunning = [&](pid_t child, int in) {
-        // More than a pipe holds: once this much has gone in, the program is reading rows, and
-        // its handler is in place.
-        const size_t first = bytes.size() / 2;
-        size_t done = 0;
-        while (done < first) {
-            const ssize_t put = ::write(in, bytes.data() + done, first - done);
-            if (put <= 0) break;
-            done += static_cast<size_t>(put);
-        }
-        ::kill(child, SIGINT);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        while (done < bytes.size()) {
-            const ssize_t put = ::write(in, bytes.data() + done, bytes.size() - done);
-            if (put <= 0) break;
-            done += static_cast<size_t>(put);
-        }
-        ::close(in);
-    };
+    options.whileRunning = [&](pid_t child, int in) { FeedWithSignalHalfway(in, bytes, child, SIGINT, 100); };
     const RunResult result = RunProgram({"save", "-", "-o", dir / "out.png"}, options);
     // Cancelled at a row, then ended by the interrupt itself, so that a caller sees it; told in the
     // run's one line, with nothing from libpng.
