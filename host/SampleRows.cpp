@@ -36,8 +36,8 @@ struct HostFromOutside {
     {
         const RowSample16* __restrict from = reinterpret_cast<const RowSample16*>(in);
         RowSample16* __restrict to = reinterpret_cast<RowSample16*>(out);
-        // Four vectors a pass, so that the loop's own instructions are paid once for all four.
-#pragma GCC unroll 4
+        // Eight vectors a pass, so that the loop's own instructions are paid once for all eight.
+#pragma GCC unroll 8
         for (size_t k = 0; k < samples; ++k) {
             const uint16_t v = InOrder<kBigEndian>(from[k]);
             const uint16_t half = static_cast<uint16_t>((static_cast<uint32_t>(v) * 32769u) >> 16);
@@ -95,25 +95,25 @@ __attribute__((target("avx2"))) inline void Store256(uint8_t* at, __m256i v)
 }
 #endif
 
-// The rows: four vectors a pass, then one at a time; a row that ends inside a vector has its last
-// whole vector's worth converted again, ending at its end (the output does not overlap the input,
-// so those samples come out the same twice). Only rows shorter than a vector go a sample at a time.
+// The rows: eight vectors a pass (the loop's own instructions paid once for all eight), then one
+// at a time; a row that ends inside a vector has its last whole vector's worth converted again,
+// ending at its end (the output does not overlap the input, so those samples come out the same
+// twice). Only rows shorter than a vector go a sample at a time.
 template <bool kBigEndian>
 void OutsideFromHostBaseline(const uint8_t* in, uint8_t* out, size_t samples)
 {
     size_t k = 0;
 #ifdef __SSE2__
-    constexpr size_t kLanes = 8;
-    for (; k + 4 * kLanes <= samples; k += 4 * kLanes) {
-        const __m128i a = FileFromHostVector<kBigEndian>(Load128(in + 2 * k));
-        const __m128i b = FileFromHostVector<kBigEndian>(Load128(in + 2 * (k + kLanes)));
-        const __m128i c = FileFromHostVector<kBigEndian>(Load128(in + 2 * (k + 2 * kLanes)));
-        const __m128i d = FileFromHostVector<kBigEndian>(Load128(in + 2 * (k + 3 * kLanes)));
-        Store128(out + 2 * k, a);
-        Store128(out + 2 * (k + kLanes), b);
-        Store128(out + 2 * (k + 2 * kLanes), c);
-        Store128(out + 2 * (k + 3 * kLanes), d);
+    constexpr size_t kLanes = 8, kPass = 8 * kLanes;
+    // Counted by the input's address alone, so that a pass costs two additions, a comparison and a jump.
+    const uint8_t* passIn = in;
+    uint8_t* passOut = out;
+    const uint8_t* const passesEnd = in + 2 * (samples - samples % kPass);
+    for (; passIn != passesEnd; passIn += 2 * kPass, passOut += 2 * kPass) {
+#pragma GCC unroll 8
+        for (size_t j = 0; j < 2 * kPass; j += 2 * kLanes) Store128(passOut + j, FileFromHostVector<kBigEndian>(Load128(passIn + j)));
     }
+    k = samples - samples % kPass;
     for (; k + kLanes <= samples; k += kLanes) Store128(out + 2 * k, FileFromHostVector<kBigEndian>(Load128(in + 2 * k)));
     if (k == samples) return;
     if (samples >= kLanes) {
@@ -131,19 +131,18 @@ void OutsideFromHostBaseline(const uint8_t* in, uint8_t* out, size_t samples)
 template <bool kBigEndian>
 __attribute__((target("avx2"))) void OutsideFromHostWide(const uint8_t* in, uint8_t* out, size_t samples)
 {
-    constexpr size_t kLanes = 16;
+    constexpr size_t kLanes = 16, kPass = 8 * kLanes;
     if (samples < kLanes) return OutsideFromHostBaseline<kBigEndian>(in, out, samples);
     size_t k = 0;
-    for (; k + 4 * kLanes <= samples; k += 4 * kLanes) {
-        const __m256i a = FileFromHostVector<kBigEndian>(Load256(in + 2 * k));
-        const __m256i b = FileFromHostVector<kBigEndian>(Load256(in + 2 * (k + kLanes)));
-        const __m256i c = FileFromHostVector<kBigEndian>(Load256(in + 2 * (k + 2 * kLanes)));
-        const __m256i d = FileFromHostVector<kBigEndian>(Load256(in + 2 * (k + 3 * kLanes)));
-        Store256(out + 2 * k, a);
-        Store256(out + 2 * (k + kLanes), b);
-        Store256(out + 2 * (k + 2 * kLanes), c);
-        Store256(out + 2 * (k + 3 * kLanes), d);
+    // Counted by the input's address alone, so that a pass costs two additions, a comparison and a jump.
+    const uint8_t* passIn = in;
+    uint8_t* passOut = out;
+    const uint8_t* const passesEnd = in + 2 * (samples - samples % kPass);
+    for (; passIn != passesEnd; passIn += 2 * kPass, passOut += 2 * kPass) {
+#pragma GCC unroll 8
+        for (size_t j = 0; j < 2 * kPass; j += 2 * kLanes) Store256(passOut + j, FileFromHostVector<kBigEndian>(Load256(passIn + j)));
     }
+    k = samples - samples % kPass;
     for (; k + kLanes <= samples; k += kLanes) Store256(out + 2 * k, FileFromHostVector<kBigEndian>(Load256(in + 2 * k)));
     if (k == samples) return;
     const size_t last = samples - kLanes;

@@ -13,8 +13,8 @@ namespace {
 struct FileToHost {
     static inline __attribute__((always_inline)) void Row(RowSample16* row, int32_t samples)
     {
-        // Four vectors a pass, so that the loop's own instructions are paid once for all four.
-#pragma GCC unroll 4
+        // Eight vectors a pass, so that the loop's own instructions are paid once for all eight.
+#pragma GCC unroll 8
         for (int32_t k = 0; k < samples; ++k) {
             const uint16_t v = __builtin_bswap16(row[k]);
             const uint16_t half = static_cast<uint16_t>((static_cast<uint32_t>(v) * 32769u) >> 16);
