@@ -7,8 +7,9 @@
 
 
 // This file is compiled with -O3 -ftree-vectorize (host/CMakeLists.txt): each loop below is
-// written so that gcc turns it into packed shifts, ors and adds over whole vectors, with no
-// branch on a value and no call per sample.
+// written so that gcc turns it into packed arithmetic over whole vectors, with no branch on a
+// value and no call per sample; the one whose best form gcc does not find (host to outside, which
+// wants a saturating addition) is written with the processor's vector intrinsics.
 namespace lumarine::host {
 
 namespace {
