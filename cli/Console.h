@@ -49,6 +49,9 @@ public:
 
     // The progress of job i: done of total units (rows), from the module's progressProc.
     void progress(size_t job, int32_t done, int32_t total);
+    // Whether a bar is drawn; once false it stays false, so a job that starts without one need
+    // not report its rows.
+    bool showsProgress() const { return showProgress_; }
     void jobFinished(size_t job);
     // Clears the bar for good.
     void finish();

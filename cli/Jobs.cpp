@@ -62,12 +62,13 @@ SessionCallbacks JobCallbacks(const JobContext& context, size_t job, const std::
         if (console != nullptr) console->error(file + ": the module says: " + caption + text);
         return 1;  // OK
     };
-    callbacks.progress = [console, job, from, span](int32_t done, int32_t total) {
-        if (console != nullptr && total > 0) {
-            const double fraction = from + span * static_cast<double>(done) / total;
-            console->progress(job, static_cast<int32_t>(fraction * 10000), 10000);
-        }
-    };
+    if (console != nullptr && console->showsProgress())
+        callbacks.progress = [console, job, from, span](int32_t done, int32_t total) {
+            if (total > 0) {
+                const double fraction = from + span * static_cast<double>(done) / total;
+                console->progress(job, static_cast<int32_t>(fraction * 10000), 10000);
+            }
+        };
     const std::atomic<bool>* cancel = context.cancel;
     callbacks.cancelled = [cancel] {
         TakeSignalsIfLong();

@@ -20,7 +20,7 @@ bool NetpbmSourceStore::getRow(int32_t y, uint8_t* row)
 }
 
 NetpbmSinkStore::NetpbmSinkStore(int fd, const host::ImageInfo& info, const NetpbmForm& form, const std::string& shown)
-    : info_(info), form_(form), out_(fd), shown_(shown)
+    : info_(info), form_(form), rowSize_(FileRowSize(info, form)), out_(fd), shown_(shown)
 {
     const std::string header = HeaderText(form_, info_.width, info_.height);
     if (!out_.write(header.data(), header.size())) {
@@ -40,11 +40,10 @@ bool NetpbmSinkStore::putRow(int32_t y, const uint8_t* row)
     }
     // The row is made in the output's buffer, where it fits there; a larger one is made on its
     // own and goes out as it is, behind the buffered bytes.
-    const size_t size = FileRowSize(info_, form_);
-    uint8_t* at = out_.room(size);
+    uint8_t* at = out_.room(rowSize_);
     if (at != nullptr) {
         FileRowFromHost(info_, form_, row, at);
-        out_.commit(size);
+        out_.commit(rowSize_);
     } else if (out_.ioError() == 0) {
         FileRowFromHost(info_, form_, row, &fileRow_);
         out_.write(fileRow_.data(), fileRow_.size());

@@ -49,6 +49,7 @@ public:
 private:
     host::ImageInfo info_;
     NetpbmForm form_;
+    size_t rowSize_;  // bytes of a row in the file
     hosting::OutputStream out_;
     std::string shown_;
     int32_t nextRow_ = 0;

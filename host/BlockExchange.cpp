@@ -46,18 +46,20 @@ ResultCode HostSession::advanceState()
     const int64_t extent = (rows - 1) * static_cast<int64_t>(f.rowBytes) + lastRowExtent;
     if (f.colBytes < blockPlanes * f.planeBytes && !packed) return violation("columns overlap");
     if (rows > 1 && f.rowBytes < lastRowExtent) return violation("rows overlap");
-    bool inside = false;
-    for (const auto& entry : buffers_) {
-        const Block& b = *entry.second;
+    const uint8_t* at = static_cast<const uint8_t*>(f.data);
+    const auto holds = [at, extent](const Block& b) {
         const uint8_t* begin = b.bytes.data();
-        const uint8_t* at = static_cast<const uint8_t*>(f.data);
-        if (b.locks > 0 && at >= begin && at + extent <= begin + b.bytes.size()) inside = true;
+        return b.locks > 0 && at >= begin && at + extent <= begin + b.bytes.size();
+    };
+    bool inside = lastBlockBuffer_ != nullptr && holds(*lastBlockBuffer_);
+    for (auto entry = buffers_.begin(); !inside && entry != buffers_.end(); ++entry) {
+        inside = holds(*entry->second);
+        if (inside) lastBlockBuffer_ = entry->second.get();
     }
     if (!inside) return violation("block outside the locked buffer");
 
     // On open the module hands the block to the host; on save the host fills it.
     const bool opening = currentSelector_ >= formatSelectorReadPrepare && currentSelector_ <= formatSelectorReadFinish;
-    scratchRow_.resize(info.rowBytes());
     const bool wholeRows = packed || (r.left == 0 && r.right == info.width && f.loPlane == 0 &&
                                       f.hiPlane == info.planes - 1);
     // A block of whole rows laid out as the document holds them moves row by row in one copy.
@@ -67,6 +69,7 @@ ResultCode HostSession::advanceState()
         uint8_t* block = static_cast<uint8_t*>(f.data) + static_cast<int64_t>(y - r.top) * f.rowBytes;
         if (!(opening ? document_->putRow(y, block) : document_->getRow(y, block))) return kHostRowFailed;
     }
+    if (!sameLayout) scratchRow_.resize(info.rowBytes());
     for (int32_t y = r.top; !sameLayout && y < r.bottom; ++y) {
         uint8_t* block = static_cast<uint8_t*>(f.data) + static_cast<int64_t>(y - r.top) * f.rowBytes;
         if (!opening || !wholeRows) {

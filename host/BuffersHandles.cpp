@@ -28,6 +28,7 @@ ResultCode HostSession::allocateBuffer(int32_t size, BufferID* id)
     auto buffer = std::make_unique<Block>();
     buffer->bytes.assign(static_cast<size_t>(size), 0xCD);  // not zero: the module must fill what it uses
     const BufferID assigned = nextBuffer_++;
+    lastBlockBuffer_ = nullptr;
     buffers_[assigned] = std::move(buffer);
     *id = assigned;
     return noErr;
@@ -54,6 +55,7 @@ void HostSession::unlockBuffer(BufferID id)
 void HostSession::freeBuffer(BufferID id)
 {
     countCall(HostCall::freeBuffer);
+    lastBlockBuffer_ = nullptr;
     if (buffers_.erase(id) == 0) record.violations.push_back("free of an unknown buffer");
 }
 

@@ -165,6 +165,9 @@ private:
     std::shared_ptr<PixelStore> document_;
 
     std::map<BufferID, std::unique_ptr<Block>> buffers_;
+    // The buffer that held the module's last block, tried first for the next one (a module hands
+    // every row of an image from the same buffer). Forgotten whenever a buffer is freed.
+    const Block* lastBlockBuffer_ = nullptr;
     BufferID nextBuffer_ = 1;
     std::map<void*, std::unique_ptr<Block>> handles_;
     std::map<void*, std::unique_ptr<WriteToken>> writeTokens_;

@@ -183,8 +183,12 @@ bool DecodePropertyList(const std::vector<uint8_t>& bytes, PluginProperties* out
         *error = "property list: list version " + std::to_string(version) + ", which this host does not read";
         return false;
     }
+    // The name of a property for a refusal, made only when one is refused: a module is loaded
+    // for every file that a script opens.
+    const auto describe = [count](uint32_t i) { return "property " + std::to_string(i + 1) + " of " + std::to_string(count); };
+    constexpr size_t kPropertyHeader = 16;
     for (uint32_t i = 0; i < count; ++i) {
-        const std::string what = "property " + std::to_string(i + 1) + " of " + std::to_string(count);
+        const std::string what = in.left() < kPropertyHeader ? describe(i) : std::string();
         const size_t start = in.offset();
         const std::string vendor = in.code(what);
         const std::string key = in.code(what);
@@ -192,11 +196,11 @@ bool DecodePropertyList(const std::vector<uint8_t>& bytes, PluginProperties* out
         const uint32_t length = in.u32(what);
         if (in.failed()) return false;
         if (length % 4 != 0) {
-            *error = "property list: " + what + " (\"" + key + "\", at byte " + std::to_string(start) +
+            *error = "property list: " + describe(i) + " (\"" + key + "\", at byte " + std::to_string(start) +
                      ") has length " + std::to_string(length) + ", not a multiple of 4";
             return false;
         }
-        if (!in.need(length, "the data of " + what + " (\"" + key + "\")")) return false;
+        if (in.left() < length) return in.need(length, "the data of " + describe(i) + " (\"" + key + "\")");
         const uint8_t* data = bytes.data() + in.offset();
         in.chars(length, what);
         if (vendor != "8BIM") continue;

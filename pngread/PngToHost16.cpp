@@ -4,21 +4,21 @@
 namespace {
 
 // File values 0..65535, big-endian, to host values 0..32768: below 32767 halved downward, from
-// 32767 up halved upward, so that 65535 reaches 32768. Halving upward adds the low bit back, and
-// only for v >= 32767. That test is written in 16-bit arithmetic because gcc neither vectorises
-// a comparison turned into a bool nor keeps the loop in 16-bit lanes when it sees one:
-// v | (v + 1) has its top bit set exactly when v >= 32767 (v + 1 wraps to 0 for 65535, and
-// v | 0 keeps the top bit). The loop then compiles to packed shifts, ors, ands and adds.
+// 32767 up halved upward, so that 65535 reaches 32768. That is (v * 32769 + 1) >> 16 for every v:
+// v * 32769 is v / 2 in the top half and v + 32768 * (v & 1) in the bottom one, so the + 1
+// carries into the top half exactly for the odd v with v + 32768 + 1 >= 65536, v >= 32767. The
+// top half alone (a packed high-half multiplication, which gcc makes of the widened product
+// shifted by 16) misses that carry only at v = 32767, whose bottom half is 65535; the comparison
+// adds it back there. Four vector instructions for a vector of samples, the byte swap included.
 struct FileToHost {
     static inline __attribute__((always_inline)) void Row(RowSample16* row, int32_t samples)
     {
-        // Two vectors a pass, so that the loop's own instructions are paid once for both.
-#pragma GCC unroll 2
+        // Eight vectors a pass, so that the loop's own instructions are paid once for all eight.
+#pragma GCC unroll 8
         for (int32_t k = 0; k < samples; ++k) {
             const uint16_t v = __builtin_bswap16(row[k]);
-            const uint16_t next = static_cast<uint16_t>(v + 1);
-            const uint16_t fromHalfUp = static_cast<uint16_t>(static_cast<uint16_t>(v | next) >> 15);
-            row[k] = static_cast<uint16_t>((v >> 1) + (v & fromHalfUp));
+            const uint16_t half = static_cast<uint16_t>((static_cast<uint32_t>(v) * 32769u) >> 16);
+            row[k] = static_cast<uint16_t>(half + (v == 32767));
         }
     }
 };

@@ -10,6 +10,8 @@ namespace {
 struct HostToFile {
     static inline __attribute__((always_inline)) void Row(RowSample16* row, int32_t samples)
     {
+        // Four vectors a pass, so that the loop's own instructions are paid once for all four.
+#pragma GCC unroll 4
         for (int32_t k = 0; k < samples; ++k) {
             const uint16_t v = row[k];
             const uint16_t twice = static_cast<uint16_t>(v << 1);

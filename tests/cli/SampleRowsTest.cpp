@@ -4,6 +4,7 @@
 // The 16-bit loops are checked in both their builds (the AVX2 one where the processor has it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -97,6 +98,73 @@ TEST(SampleRows, RowsOfEveryLengthStopAtTheirEnd)
             }
         }
     }
+}
+
+// The rules, written as they read: file to host halves, downward below 32767 and upward from
+// there; host to file doubles, less one from 16384 up, with any value above 32768 taken as 32768.
+uint16_t HostRule(uint32_t v) { return static_cast<uint16_t>(v < 32767 ? v / 2 : (v + 1) / 2); }
+uint16_t FileRule(uint32_t h)
+{
+    const uint32_t clamped = h < 32768 ? h : 32768;
+    return static_cast<uint16_t>(clamped < 16384 ? 2 * clamped : 2 * clamped - 1);
+}
+
+using RowRoutine = void (*)(const uint8_t*, uint8_t*, size_t, host::RowLoop);
+
+struct SixteenBitRoutine {
+    const char* name;
+    RowRoutine convert;
+    bool bigEndianIn, bigEndianOut;
+    uint16_t (*rule)(uint32_t);
+};
+
+const SixteenBitRoutine kSixteenBitRoutines[] = {
+    {"HostRowFromFile16", host::HostRowFromFile16, true, false, HostRule},
+    {"FileRowFromHost16", host::FileRowFromHost16, false, true, FileRule},
+    {"HostRowFromNative16", host::HostRowFromNative16, false, false, HostRule},
+    {"NativeRowFromHost16", host::NativeRowFromHost16, false, false, FileRule},
+};
+
+void Put16(uint8_t* at, uint16_t v, bool bigEndian)
+{
+    at[bigEndian ? 1 : 0] = static_cast<uint8_t>(v);
+    at[bigEndian ? 0 : 1] = static_cast<uint8_t>(v >> 8);
+}
+
+uint16_t Get16(const uint8_t* at, bool bigEndian)
+{
+    return static_cast<uint16_t>(bigEndian ? at[0] << 8 | at[1] : at[1] << 8 | at[0]);
+}
+
+// Every 16-bit value through rows of each length, cut from the run of all 65536 values: each
+// value meets every lane of the vector body and every position of a tail, in each build, with
+// the rows at odd and even addresses; nothing past a row is written.
+TEST(SampleRows, EveryValueAtEveryPlaceOfRowsOfAnyLength)
+{
+    std::vector<size_t> lengths;
+    for (size_t n = 1; n <= 70; ++n) lengths.push_back(n);
+    for (const size_t n : {127, 129, 255, 1023}) lengths.push_back(n);
+    for (const host::RowLoop loop : LoopsHere())
+        for (const SixteenBitRoutine& routine : kSixteenBitRoutines)
+            for (const size_t length : lengths) {
+                const size_t inAt = length % 2, outAt = 1 - length % 2;
+                std::vector<uint8_t> in(2 * length + 2), out(2 * length + 10);
+                for (uint32_t first = 0; first < 65536; first += static_cast<uint32_t>(length)) {
+                    const size_t samples = std::min<size_t>(length, 65536 - first);
+                    for (size_t k = 0; k < samples; ++k)
+                        Put16(in.data() + inAt + 2 * k, static_cast<uint16_t>(first + k), routine.bigEndianIn);
+                    std::fill(out.begin(), out.end(), kGuard);
+                    routine.convert(in.data() + inAt, out.data() + outAt, samples, loop);
+                    for (size_t k = 0; k < samples; ++k)
+                        ASSERT_EQ(Get16(out.data() + outAt + 2 * k, routine.bigEndianOut), routine.rule(first + static_cast<uint32_t>(k)))
+                            << Name(loop) << " " << routine.name << ", rows of " << length << ", value " << first + k;
+                    if (outAt == 1) {
+                        ASSERT_EQ(out[0], kGuard) << Name(loop) << " " << routine.name << " before a row of " << samples;
+                    }
+                    for (size_t i = outAt + 2 * samples; i < out.size(); ++i)
+                        ASSERT_EQ(out[i], kGuard) << Name(loop) << " " << routine.name << " past a row of " << samples;
+                }
+            }
 }
 
 // The same mappings for an editor's buffers, which hold 16-bit samples in this machine's order.

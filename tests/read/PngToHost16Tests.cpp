@@ -1,6 +1,7 @@
 // The 16-bit conversion of the read side on its own: every file value, every row length.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "pngread/PngRead.h"
@@ -61,29 +62,35 @@ TEST(PngToHost16, TableOfEdgeValues)
         EXPECT_EQ(row.at(k)[0] | row.at(k)[1] << 8, hostValues[k]) << "file value " << fileValues[k];
 }
 
-// Every sample of the row exactly once, whatever the length (the vector loop's tail included),
-// and nothing beyond it.
-TEST(PngToHost16, ConvertsEverySampleOfAnyRowLengthAndNoMore)
+// Every sample of the row exactly once, whatever the length, and nothing beyond it: every file
+// value goes through rows of each length, so that each one meets the vector loop's body and every
+// position of its tail, at even and odd addresses.
+TEST(PngToHost16, EveryValueAtEveryPlaceOfRowsOfAnyLengthAndNoMore)
 {
+    std::vector<size_t> lengths;
+    for (size_t n = 1; n <= 70; ++n) lengths.push_back(n);
+    for (const size_t n : {127, 129, 255, 1023}) lengths.push_back(n);
     for (const RowLoop loop : test::RowLoopsHere())
-        for (int16_t planes = 1; planes <= 4; ++planes)
-            for (int16_t width = 1; width <= 41; ++width)
-                for (size_t offset : {size_t{0}, size_t{1}, size_t{3}}) {
-                    Row row(width, planes, 16, offset);
-                    const size_t samples = static_cast<size_t>(width) * static_cast<size_t>(planes);
+        for (const size_t offset : {size_t{0}, size_t{1}})
+            for (const size_t length : lengths) {
+                std::vector<uint8_t> bytes(offset + 2 * length + 8);
+                for (uint32_t first = 0; first < 65536; first += static_cast<uint32_t>(length)) {
+                    const size_t samples = std::min<size_t>(length, 65536 - first);
+                    std::fill(bytes.begin(), bytes.end(), 0xA5);
+                    uint8_t* row = bytes.data() + offset;
                     for (size_t k = 0; k < samples; ++k) {
-                        row.at(k)[0] = 0xFF;
-                        row.at(k)[1] = static_cast<uint8_t>(k);
+                        row[2 * k] = static_cast<uint8_t>((first + k) >> 8);
+                        row[2 * k + 1] = static_cast<uint8_t>(first + k);
                     }
-                    PngToHost16Row(row.globals.rowData, static_cast<int32_t>(samples), loop);
-                    for (size_t k = 0; k < samples; ++k) {
-                        const uint16_t expected = test::ExpectedPngToHost16(static_cast<uint16_t>(0xFF00 | (k & 0xFF)));
-                        ASSERT_EQ(row.at(k)[0] | row.at(k)[1] << 8, expected)
-                            << test::RowLoopName(loop) << " " << width << "x" << planes << " k " << k;
-                    }
-                    for (size_t i = 0; i < offset; ++i) ASSERT_EQ(row.bytes[i], 0xA5);
-                    for (size_t i = offset + 2 * samples; i < row.bytes.size(); ++i) ASSERT_EQ(row.bytes[i], 0xA5);
+                    PngToHost16Row(row, static_cast<int32_t>(samples), loop);
+                    for (size_t k = 0; k < samples; ++k)
+                        ASSERT_EQ(row[2 * k] | row[2 * k + 1] << 8, test::ExpectedPngToHost16(static_cast<uint16_t>(first + k)))
+                            << test::RowLoopName(loop) << ", rows of " << length << ", file value " << first + k;
+                    for (size_t i = 0; i < offset; ++i) ASSERT_EQ(bytes[i], 0xA5);
+                    for (size_t i = offset + 2 * samples; i < bytes.size(); ++i)
+                        ASSERT_EQ(bytes[i], 0xA5) << test::RowLoopName(loop) << ", past a row of " << samples;
                 }
+            }
 }
 
 TEST(PngToHost16, LeavesOtherDepthsAlone)
