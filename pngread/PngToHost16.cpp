@@ -32,5 +32,7 @@ void PngToHost16Row(void* row, int32_t samples, RowLoop loop)
 
 void PngToHost16(PluginGlobals* globals)
 {
-    PngToHost16Row(globals->rowData, SixteenBitRowSamples(globals->format), FastestRowLoop());
+    // Called for every row: an image of other depths costs it one test.
+    const int32_t samples = SixteenBitRowSamples(globals->format);
+    if (samples > 0) PngToHost16Row(globals->rowData, samples, FastestRowLoop());
 }

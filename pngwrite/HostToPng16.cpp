@@ -29,5 +29,7 @@ void HostToPng16Row(void* row, int32_t samples, RowLoop loop)
 
 void HostToPng16(PluginGlobals* globals)
 {
-    HostToPng16Row(globals->rowData, SixteenBitRowSamples(globals->format), FastestRowLoop());
+    // Called for every row: an image of other depths costs it one test.
+    const int32_t samples = SixteenBitRowSamples(globals->format);
+    if (samples > 0) HostToPng16Row(globals->rowData, samples, FastestRowLoop());
 }
