@@ -179,7 +179,7 @@ std::string OptionLines(const std::vector<const OptionRow*>& options, bool namin
 const std::vector<OptionRow>& OptionTable()
 {
     static const std::vector<OptionRow> table = {
-        {'o', "output", "FILE", "the output file, '-' for standard output (one input only)", Completion::files, nullptr,
+        {'o', "output", "FILE", "the output file; '-' is standard output for a save or open of one input", Completion::files, nullptr,
          false, "directory", TakeOutput},
         {'d', "directory", "DIR",
          "write the outputs into DIR, named after the inputs; DIR and its parents are created when missing",

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "hosting/InputFile.h"
 #include "hosting/OutputFile.h"
 #include "hosting/Paths.h"
+#include "hosting/Targets.h"
 #include "hosting/Messages.h"
 #include "hosting/ModuleFile.h"
 #include "host/Document.h"
@@ -96,10 +98,32 @@ std::string Absolute(const std::string& path)
     char resolved[PATH_MAX];
     return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
 }
+
+// A line of the demo's report on success: -q leaves them out, and the demo then says nothing
+// when everything came back. What went wrong is told either way.
+void __attribute__((format(printf, 2, 3))) Tell(bool quiet, const char* format, ...)
+{
+    if (quiet) return;
+    va_list arguments;
+    va_start(arguments, format);
+    std::vprintf(format, arguments);
+    va_end(arguments);
+}
 }  // namespace
 
 int RunDemo(const Options& options)
 {
+    const bool quiet = options.quiet;
+    const std::string path = options.output.empty() ? "lumarine-demo.png" : options.output;
+    // The demo opens its file again to check it: standard output, a pipe or a device cannot be
+    // read back (and the report would land in the image data on standard output).
+    ResolvedTarget resolved;
+    std::string refusal;
+    if (path == "-" || (ResolveTarget(path, &resolved, &refusal) && resolved.kind != ResolvedTarget::Kind::file)) {
+        std::fprintf(ProgramErrors(), "lumarine demo: %s is not a file that the demo can open again; give -o FILE\n",
+                     path == "-" ? "standard output" : ShownName(path).c_str());
+        return kExitUsage;
+    }
     ModuleFile module;
     const std::string modulePath = options.modulePath.empty() ? DefaultModulePath() : options.modulePath;
     std::string error;
@@ -107,8 +131,8 @@ int RunDemo(const Options& options)
         std::fprintf(ProgramErrors(), "lumarine demo: %s\n", error.c_str());
         return kExitFailed;
     }
-    std::printf("lumarine demo\n");
-    std::printf("  module   %s, entry point PluginMain\n", Absolute(modulePath).c_str());
+    Tell(quiet, "lumarine demo\n");
+    Tell(quiet, "  module   %s, entry point PluginMain\n", Absolute(modulePath).c_str());
 
     auto onBox = [](const host::BoxShown& box) {
         std::fprintf(ProgramErrors(), "  the module says: %s%s%s\n", TextFromModule(box.caption).c_str(),
@@ -119,8 +143,7 @@ int RunDemo(const Options& options)
     // The picture, saved to a real file and opened from it.
     const host::ImageInfo pictureShape = host::ShapeOf(plugInModeRGB48, 16, 3, 320, 200);
     auto picture = MakePicture(pictureShape);
-    std::printf("  made     a %s test image in memory\n", DescribeShape(pictureShape).c_str());
-    const std::string path = options.output.empty() ? "lumarine-demo.png" : options.output;
+    Tell(quiet, "  made     a %s test image in memory\n", DescribeShape(pictureShape).c_str());
     {
         OutputFile out;
         if (!out.create(path, &error)) {
@@ -147,8 +170,8 @@ int RunDemo(const Options& options)
         std::fprintf(ProgramErrors(), "lumarine demo: cannot open %s again: %s\n", path.c_str(), error.c_str());
         return kExitFailed;
     }
-    std::printf("  saved    %s (%lld bytes) through PluginMain\n", Absolute(path).c_str(),
-                static_cast<long long>(written.size()));
+    Tell(quiet, "  saved    %s (%lld bytes) through PluginMain\n", Absolute(path).c_str(),
+         static_cast<long long>(written.size()));
     host::HostSession opener(module.entry());
     opener.onBox = onBox;
     opener.useFile(written.fd(), false);
@@ -157,10 +180,10 @@ int RunDemo(const Options& options)
         std::fprintf(ProgramErrors(), "lumarine demo: opening %s failed: %s\n", path.c_str(), OpenFailure(openCode).c_str());
         return kExitFailed;
     }
-    std::printf("  opened   %s through PluginMain\n", DescribeShape(opener.document()->info()).c_str());
+    Tell(quiet, "  opened   %s through PluginMain\n", DescribeShape(opener.document()->info()).c_str());
     const Check pictureCheck = Compare(*picture, opener.document().get());
     if (pictureCheck.ok)
-        std::printf("  checked  all %zu samples came back unchanged\n", pictureCheck.samples);
+        Tell(quiet, "  checked  all %zu samples came back unchanged\n", pictureCheck.samples);
     else
         std::printf("  checked  MISMATCH: %s\n", pictureCheck.what.c_str());
 
@@ -206,14 +229,14 @@ int RunDemo(const Options& options)
             failedNames += std::string(failedNames.empty() ? "" : ", ") + c.name + " (" + check.what + ")";
         }
     }
-    std::printf("  shapes   %zu of %zu shapes (gray, gray+alpha, RGB, RGBA at 8 and 16 bits; gray at 1, 2, 4 bits)\n"
-                "           saved and opened in memory with every pixel back\n",
-                passed, sizeof cases / sizeof cases[0]);
+    const bool ok = pictureCheck.ok && passed == sizeof cases / sizeof cases[0];
+    Tell(quiet && ok, "  shapes   %zu of %zu shapes (gray, gray+alpha, RGB, RGBA at 8 and 16 bits; gray at 1, 2, 4 bits)\n"
+                      "           saved and opened in memory with every pixel back\n",
+         passed, sizeof cases / sizeof cases[0]);
     if (!failedNames.empty()) std::printf("  failed   %s\n", failedNames.c_str());
 
-    const bool ok = pictureCheck.ok && passed == sizeof cases / sizeof cases[0];
-    std::printf("\n%s Look at the file: %s\n", ok ? "Everything came back." : "Something did not come back.",
-                Absolute(path).c_str());
+    Tell(quiet && ok, "\n%s Look at the file: %s\n", ok ? "Everything came back." : "Something did not come back.",
+         Absolute(path).c_str());
     return ok ? kExitOk : kExitFailed;
 }
 

@@ -661,6 +661,33 @@ TEST(Commands, DemoSavesOpensAndChecksEveryPixel)
     EXPECT_EQ(png.bitDepth, 16);
 }
 
+// -q: nothing said when everything came back, the file made all the same.
+TEST(Commands, AQuietDemoSaysNothingWhenAllIsWell)
+{
+    ScratchDir dir;
+    const RunResult demo = RunProgram({"demo", "-q", "-o", dir / "quiet.png"});
+    EXPECT_EQ(demo.status, 0) << demo.err;
+    EXPECT_EQ(demo.out, "");
+    EXPECT_EQ(demo.err, "");
+    EXPECT_TRUE(DecodeFile(dir / "quiet.png").ok);
+}
+
+// The demo reads its file back: an output it cannot read back (standard output, where its report
+// would also be mixed into the image data, or a FIFO) is a usage error, before any work.
+TEST(Commands, TheDemoRefusesAnOutputItCannotReadBack)
+{
+    ScratchDir dir;
+    const std::string fifo = dir / "pipe.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& output : {std::string("-"), fifo}) {
+        SCOPED_TRACE(output);
+        const RunResult demo = RunProgram({"demo", "-o", output});
+        EXPECT_EQ(demo.status, 2) << demo.err;
+        EXPECT_EQ(demo.out, "");
+        EXPECT_TRUE(Contains(demo.err, "is not a file that the demo can open again; give -o FILE")) << demo.err;
+    }
+}
+
 // A copy of the module file with bytes of one property changed: `key` is the property's key as
 // stored (characters reversed), `at` the offset in its data.
 std::string PatchedModule(const ScratchDir& dir, const std::string& key, size_t at, const std::string& bytes)
