@@ -70,9 +70,21 @@ int Open(const Options& options, const std::atomic<bool>& cancel) { return RunOp
 int Info(const Options& options, const std::atomic<bool>& cancel) { return RunInfo(options, cancel); }
 int Filter(const Options& options, const std::atomic<bool>& cancel) { return RunFilter(options, cancel); }
 // The file commands decide when their signals are taken (RunFiles); these take them at once.
-int About(const Options& options, const std::atomic<bool>&) { return TakeSignals(), RunAbout(options); }
-int Inspect(const Options& options, const std::atomic<bool>&) { return TakeSignals(), RunInspect(options); }
-int Demo(const Options& options, const std::atomic<bool>&) { return TakeSignals(), RunDemo(options); }
+int About(const Options& options, const std::atomic<bool>&)
+{
+    TakeSignals();
+    return RunAbout(options);
+}
+int Inspect(const Options& options, const std::atomic<bool>&)
+{
+    TakeSignals();
+    return RunInspect(options);
+}
+int Demo(const Options& options, const std::atomic<bool>&)
+{
+    TakeSignals();
+    return RunDemo(options);
+}
 
 int Usage(const std::string& complaint)
 {
