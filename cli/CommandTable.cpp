@@ -315,8 +315,9 @@ const ProgramTexts& Program()
          {"2", "for", "a usage error"}},
         "An interrupt (Ctrl-C) cancels the running jobs, removes their temporary files, places the files already "
         "finished, and ends the program by the same signal, with one line that counts the files written and not "
-        "written; a second interrupt, SIGTERM or SIGHUP end it at once, silently. A closed pipe on standard output "
-        "ends it quietly by SIGPIPE (status 141).",
+        "written; a second interrupt, SIGTERM or SIGHUP end it at once, silently. A signal that the program was "
+        "started with ignored (nohup) stays ignored. A closed pipe on standard output ends it quietly by SIGPIPE "
+        "(status 141).",
     };
     return texts;
 }
