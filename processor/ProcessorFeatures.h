@@ -5,7 +5,14 @@
 
 #if defined(__x86_64__) && defined(__GLIBC__) && defined(__has_include)
 #if __has_include(<sys/platform/x86.h>)
+// The header declares its functions with C's _Bool, which g++ takes in C++ and clang++ does not.
+#if defined(__cplusplus) && defined(__clang__)
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #define LUMARINE_FEATURES_FROM_GLIBC 1
 #endif
 #endif
