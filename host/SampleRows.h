@@ -37,7 +37,8 @@ inline uint16_t FileFromHost16(uint16_t h)
 // `samples` big-endian file samples at `in` to native host samples at `out`.
 void HostRowFromFile16(const uint8_t* in, uint8_t* out, size_t samples);
 // `samples` native host samples at `in` to big-endian file samples at `out`; a value above 32768,
-// which no document holds, gives 65535.
+// which no document holds, gives 65535. Here and in NativeRowFromHost16 `in` and `out` must not
+// overlap: a row's last samples may be converted twice.
 void FileRowFromHost16(const uint8_t* in, uint8_t* out, size_t samples);
 // The same mappings between the host's samples and 0..65535 in this machine's own byte order, as
 // an editor's 16-bit buffers hold them.
