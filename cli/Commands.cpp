@@ -66,15 +66,6 @@ bool EndsWithPng(const std::string& name)
     return end == ".png";
 }
 
-// Whether an output name leads to a stream (standard output, a device, a pipe), whose form
-// its name does not tell.
-bool IsStreamTarget(const std::string& target)
-{
-    if (target == "-") return true;
-    ResolvedTarget resolved;
-    std::string error;
-    return ResolveTarget(target, &resolved, &error) && resolved.kind != ResolvedTarget::Kind::file;
-}
 
 bool IsRegularFile(const std::string& path)
 {

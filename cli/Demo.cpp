@@ -117,9 +117,7 @@ int RunDemo(const Options& options)
     const std::string path = options.output.empty() ? "lumarine-demo.png" : options.output;
     // The demo opens its file again to check it: standard output, a pipe or a device cannot be
     // read back (and the report would land in the image data on standard output).
-    ResolvedTarget resolved;
-    std::string refusal;
-    if (path == "-" || (ResolveTarget(path, &resolved, &refusal) && resolved.kind != ResolvedTarget::Kind::file)) {
+    if (IsStreamTarget(path)) {
         std::fprintf(ProgramErrors(), "lumarine demo: %s is not a file that the demo can open again; give -o FILE\n",
                      path == "-" ? "standard output" : ShownName(path).c_str());
         return kExitUsage;

@@ -93,6 +93,14 @@ bool ResolveTarget(const std::string& target, ResolvedTarget* out, std::string* 
     return true;
 }
 
+bool IsStreamTarget(const std::string& target)
+{
+    if (target == "-") return true;
+    ResolvedTarget resolved;
+    std::string error;
+    return ResolveTarget(target, &resolved, &error) && resolved.kind != ResolvedTarget::Kind::file;
+}
+
 bool CheckTarget(const std::string& target, std::string* error)
 {
     if (target == "-") return true;

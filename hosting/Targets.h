@@ -23,6 +23,9 @@ struct ResolvedTarget {
     mode_t mode = 0;   // its permission bits
 };
 bool ResolveTarget(const std::string& target, ResolvedTarget* out, std::string* error);
+// Whether an output name leads to a stream ("-" for standard output, a device, a pipe, a
+// descriptor), which is written, not replaced, and cannot be read back.
+bool IsStreamTarget(const std::string& target);
 
 // Whether a target can be written: not a directory, not a file that is read-only, in a directory
 // that exists. Gives the reason when it cannot.
