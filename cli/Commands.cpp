@@ -26,6 +26,8 @@
 #include "cli/Netpbm.h"
 #include "cli/Signals.h"
 #include "hosting/ModuleFile.h"
+#include "cli/ModulePlaces.h"
+#include "cli/StandardStreams.h"
 
 namespace lumarine::cli {
 
@@ -42,9 +44,8 @@ void Complain(const std::string& text)
 
 bool LoadModule(const Options& options, ModuleFile* module)
 {
-    const std::string path = options.modulePath.empty() ? DefaultModulePath() : options.modulePath;
     std::string error;
-    if (module->load(path, &error)) return true;
+    if (LoadModuleOf(options, module, &error)) return true;
     Complain(error);
     return false;
 }
@@ -85,7 +86,7 @@ bool NothingToWaitFor(const Options& options, Kind kind)
         struct stat st {};
         return ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode);
     }
-    return options.output.empty() || !IsStreamTarget(options.output);
+    return options.output.empty() || !IsStreamOutput(options.output);
 }
 
 // The form of an open's outputs: from -o's extension or --format. A usage error when neither
@@ -96,7 +97,7 @@ bool ChooseOpenForm(const Options& options, NetpbmKind* kind)
     NetpbmKind asked = NetpbmKind::automatic;
     if (!options.format.empty()) NetpbmKindFromWord(options.format, &asked);
     const std::string& out = options.output;
-    if (out.empty() || IsStreamTarget(out)) {
+    if (out.empty() || IsStreamOutput(out)) {
         *kind = asked;
         return true;
     }
@@ -143,7 +144,7 @@ bool CheckTargets(const Options& options, bool save, NetpbmKind form, bool* usag
     }
     struct stat existing {};
     const bool directory = ::stat(options.output.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode);
-    if (save && !options.output.empty() && !directory && !EndsWithPng(options.output) && !IsStreamTarget(options.output)) {
+    if (save && !options.output.empty() && !directory && !EndsWithPng(options.output) && !IsStreamOutput(options.output)) {
         Complain("save writes PNG files: name the output " + ShownName(options.output) +
                  " with .png, or give '-' for standard output");
         return false;
@@ -329,10 +330,10 @@ int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
             return;
         }
         std::shared_ptr<OutputFile> file = std::move(outcome.pending);
-        commits.add(std::move(file), [&report, i, outcome, input](bool placed, const std::string& why) mutable {
+        commits.add(file, [&report, i, outcome, input, file](bool placed, const std::string& why) mutable {
             if (!placed) {
                 outcome.ok = false;
-                outcome.line = (input == "-" ? "standard input" : ShownName(input)) + ": " + why;
+                outcome.line = (input == "-" ? "standard input" : ShownName(input)) + ": " + PlacingFailure(*file, why);
                 outcome.warning.clear();
             }
             report(i, outcome);

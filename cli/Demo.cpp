@@ -13,12 +13,13 @@
 
 #include "cli/Commands.h"
 #include "cli/Console.h"
+#include "cli/ModulePlaces.h"
 #include "cli/Signals.h"
+#include "cli/StandardStreams.h"
 #include "hosting/FileCalls.h"
 #include "hosting/InputFile.h"
 #include "hosting/OutputFile.h"
 #include "hosting/Paths.h"
-#include "hosting/Targets.h"
 #include "hosting/Messages.h"
 #include "hosting/ModuleFile.h"
 #include "host/Document.h"
@@ -117,20 +118,19 @@ int RunDemo(const Options& options)
     const std::string path = options.output.empty() ? "lumarine-demo.png" : options.output;
     // The demo opens its file again to check it: standard output, a pipe or a device cannot be
     // read back (and the report would land in the image data on standard output).
-    if (IsStreamTarget(path)) {
+    if (IsStreamOutput(path)) {
         std::fprintf(ProgramErrors(), "lumarine demo: %s is not a file that the demo can open again; give -o FILE\n",
                      path == "-" ? "standard output" : ShownName(path).c_str());
         return kExitUsage;
     }
     ModuleFile module;
-    const std::string modulePath = options.modulePath.empty() ? DefaultModulePath() : options.modulePath;
     std::string error;
-    if (!module.load(modulePath, &error)) {
+    if (!LoadModuleOf(options, &module, &error)) {
         std::fprintf(ProgramErrors(), "lumarine demo: %s\n", error.c_str());
         return kExitFailed;
     }
     Tell(quiet, "lumarine demo\n");
-    Tell(quiet, "  module   %s, entry point PluginMain\n", Absolute(modulePath).c_str());
+    Tell(quiet, "  module   %s, entry point PluginMain\n", Absolute(module.path()).c_str());
 
     auto onBox = [](const host::BoxShown& box) {
         std::fprintf(ProgramErrors(), "  the module says: %s%s%s\n", TextFromModule(box.caption).c_str(),

@@ -7,6 +7,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Console.h"
+#include "cli/ModulePlaces.h"
 #include "hosting/Messages.h"
 #include "hosting/ModuleFile.h"
 #include "host/PluginProperties.h"
@@ -69,9 +70,7 @@ std::string PropertyFlags(uint16_t flags)
 
 int RunInspect(const Options& options)
 {
-    const std::string path = !options.arguments.empty() ? options.arguments[0]
-                             : !options.modulePath.empty() ? options.modulePath
-                                                           : DefaultModulePath();
+    const std::string path = !options.arguments.empty() ? options.arguments[0] : ModuleFileOf(options);
     std::vector<uint8_t> list;
     std::string error;
     if (!host::ReadModuleResource(path, "PIPL", host::kPluginPropertyListNumber, host::kPluginResourceLanguage, &list,

@@ -10,6 +10,7 @@
 #include "cli/FileIdentity.h"
 #include "cli/JsonName.h"
 #include "cli/Signals.h"
+#include "cli/StandardStreams.h"
 #include "hosting/FileCalls.h"
 #include "hosting/InputFile.h"
 #include "hosting/OutputFile.h"
@@ -161,6 +162,15 @@ Replace MayReplace(const JobContext& context, size_t job, const FileIdentity& ow
     return Replace::yes;
 }
 
+// The output that a job writes; a file that has its name when --no-clobber keeps every existing
+// file is told with the option.
+bool CreateJobOutput(const std::string& output, OutputFile* out, std::string* error, ExistingFile existing)
+{
+    if (CreateOutput(output, out, error, existing)) return true;
+    if (out->nameTaken()) *error = "exists, and --no-clobber keeps existing files";
+    return false;
+}
+
 // A file that --no-clobber keeps: told like a success, and not one.
 JobOutcome Kept(const std::string& shown, const std::string& why)
 {
@@ -187,7 +197,7 @@ JobOutcome Guarded(const std::string& input, const std::function<JobOutcome()>& 
 bool OpenPngInput(const std::string& input, InputFile* in, std::string* why, FileIdentity* identity = nullptr)
 {
     std::string error;
-    if (!in->open(input, &error)) {
+    if (!OpenInput(input, in, &error)) {
         *why = "cannot open: " + error;
         return false;
     }
@@ -217,6 +227,7 @@ bool Finish(const JobContext& context, const std::shared_ptr<OutputFile>& out, J
     const bool done = context.commits == nullptr ? out->commit(error) : out->finish(error);
     if (!done && out->readerGone()) DieOfBrokenPipe();
     if (!done) {
+        *error = PlacingFailure(*out, *error);
         if (error->compare(0, 7, "cannot ") != 0) *error = "cannot write " + *error;
         return false;
     }
@@ -244,6 +255,11 @@ std::string PngLosses(const PngSummary& png)
 }
 }  // namespace
 
+std::string PlacingFailure(const OutputFile& out, const std::string& error)
+{
+    return out.nameTaken() && out.existing() == ExistingFile::kept ? error + " (--no-clobber)" : error;
+}
+
 std::unique_ptr<host::HostSession> MakeJobSession(const JobContext& context, size_t job, const std::string& file)
 {
     return MakeSession(*context.module, JobCallbacks(context, job, file, 0.0, 1.0));
@@ -267,7 +283,7 @@ JobOutcome SaveImage(const JobContext& context, size_t job, const std::string& i
 
         InputFile in;
         std::string error;
-        if (!in.open(input, &error)) return fail("cannot open: " + error);
+        if (!OpenInput(input, &in, &error)) return fail("cannot open: " + error);
         const std::string output = SaveTargetFor(input, target);
         ExistingFile existing = ExistingFile::replaced;
         const Replace replace =
@@ -322,7 +338,7 @@ JobOutcome SaveImage(const JobContext& context, size_t job, const std::string& i
         if (!context.module->acceptsSave(info, &error)) return fail(error);
 
         auto out = std::make_shared<OutputFile>();
-        if (!out->create(output, &error, existing)) return fail("cannot write " + ShownOutput(output) + ": " + error);
+        if (!CreateJobOutput(output, out.get(), &error, existing)) return fail("cannot write " + ShownOutput(output) + ": " + error);
         const SessionCallbacks saving = JobCallbacks(context, job, shown, png ? 0.5 : 0.0, png ? 0.5 : 1.0);
         ResultCode code = noErr;
         if (!SaveStoreToOutput(*context.module, document, *out, saving, &error, &code)) {
@@ -384,7 +400,7 @@ JobOutcome OpenImage(const JobContext& context, size_t job, const std::string& i
                 output.clear();
                 return nullptr;
             }
-            if (!out->create(output, why, existing)) {
+            if (!CreateJobOutput(output, out.get(), why, existing)) {
                 *why = "cannot write " + ShownOutput(output) + ": " + *why;
                 return nullptr;
             }
@@ -432,7 +448,7 @@ JobOutcome AskAboutFile(const JobContext& context, size_t job, const std::string
         if (png) {
             if (!OpenPngInput(input, &in, &error)) return fail(error);
         } else {
-            if (!in.open(input, &error)) return fail("cannot open: " + error);
+            if (!OpenInput(input, &in, &error)) return fail("cannot open: " + error);
             // The filter reads the first 24 bytes; a stream is kept as far as that, not to its end.
             if (!in.spoolToTemporary(&error, 64 * 1024)) return fail(error);
         }

@@ -64,6 +64,10 @@ JobOutcome OpenImage(const JobContext& context, size_t job, const std::string& i
 JobOutcome DescribeImage(const JobContext& context, size_t job, const std::string& input);
 JobOutcome FilterImage(const JobContext& context, size_t job, const std::string& input);
 
+// Why an output was not placed, in lumarine's words: a file that took its name meanwhile and is
+// kept names the option that keeps it (--no-clobber).
+std::string PlacingFailure(const hosting::OutputFile& out, const std::string& error);
+
 // A session for job `job`, its boxes shown as lines naming `file` and its progress on the console.
 std::unique_ptr<host::HostSession> MakeJobSession(const JobContext& context, size_t job, const std::string& file);
 

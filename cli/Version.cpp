@@ -9,6 +9,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Console.h"
+#include "cli/ModulePlaces.h"
 #include "hosting/Messages.h"
 #include "hosting/ModuleFile.h"
 #include "host/PluginProperties.h"
@@ -80,7 +81,7 @@ std::string ModuleVersion(const std::string& path)
 
 int RunVersion(const Options& options)
 {
-    const std::string path = options.modulePath.empty() ? DefaultModulePath() : options.modulePath;
+    const std::string path = ModuleFileOf(options);
     std::printf("lumarine %s\n", LUMARINE_VERSION);
     std::printf("module %s: %s\n", ShownName(path).c_str(), ModuleVersion(path).c_str());
     std::printf("libpng %s (built with %s)\n", png_get_libpng_ver(nullptr), PNG_LIBPNG_VER_STRING);

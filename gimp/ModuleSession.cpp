@@ -1,12 +1,8 @@
 #include "gimp/ModuleSession.h"
 
 #include <libgimp/gimp.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include <algorithm>
 
 #include "hosting/Messages.h"
 #include "hosting/ModuleFile.h"
@@ -30,30 +26,30 @@ std::string BoxText(const host::BoxShown& box)
 }
 }  // namespace
 
-std::string ModulePath()
+hosting::ModuleLookup PlugInModuleLookup()
 {
-    const char* named = std::getenv(kModuleVariable);
-    if (named != nullptr && named[0] != 0) return named;
+    hosting::ModuleLookup lookup;
     // Installed, the plug-in lies in GIMP's plug-in folder and the module in lib/lumarine/ of the
     // same prefix. A module beside the plug-in (a build, or a copy for one user) comes first.
-    char self[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length > 0) {
-        self[length] = 0;
-        const std::string directory = hosting::DirectoryOf(self);
-        struct stat st {};
-        char installed[PATH_MAX];
-        if (::stat((directory + "/Lumarine.so").c_str(), &st) != 0 &&
-            ::realpath((directory + "/" + LUMARINE_MODULE_FROM_PLUG_IN).c_str(), installed) != nullptr)
-            return installed;
+    // The folder comes from /proc/self/exe, free of links, so the path up from it is resolved
+    // as text, and the error shows it plainly when no file is there.
+    const std::string folder = hosting::ProgramDirectory();
+    if (!folder.empty()) {
+        lookup.places.push_back(hosting::ModuleIn(folder));
+        lookup.places.push_back(hosting::LexicallyNormal(folder + "/" + LUMARINE_MODULE_FROM_PLUG_IN));
     }
-    return hosting::DefaultModulePath();
+    const std::string configured = hosting::ConfiguredModule();
+    if (std::find(lookup.places.begin(), lookup.places.end(), configured) == lookup.places.end())
+        lookup.places.push_back(configured);
+    lookup.advice = "put Lumarine.so into the plug-in's folder" + (folder.empty() ? "" : ", " + folder) +
+                    ", or name the module file in " + hosting::kModuleVariable + " when GIMP starts";
+    return lookup;
 }
 
 bool LoadModule(hosting::ModuleFile* module, std::string* error)
 {
-    if (module->load(ModulePath(), error)) return true;
-    *error = "Lumarine: cannot use the module: " + *error;
+    if (module->loadFound(PlugInModuleLookup(), error)) return true;
+    *error = "cannot use the module: " + *error;
     return false;
 }
 

@@ -12,15 +12,14 @@
 
 namespace lumarine::gimp {
 
-// The environment variable that names the module file in place of Lumarine.so beside the plug-in.
-constexpr const char* kModuleVariable = "LUMARINE_MODULE";
+// Where the plug-in looks for the module file after $LUMARINE_MODULE (hosting::FindModuleFile):
+// Lumarine.so in the plug-in's own folder, then the installed module (lib/lumarine/ of the prefix
+// whose GIMP plug-in folder holds the plug-in), then lib/lumarine/ under the configured install
+// prefix; found nowhere, the error names the plug-in's folder and LUMARINE_MODULE.
+hosting::ModuleLookup PlugInModuleLookup();
 
-// Where the module file is looked for: $LUMARINE_MODULE when set and not empty, otherwise
-// Lumarine.so in the plug-in's own folder, otherwise the installed module (lib/lumarine/ of the
-// prefix whose GIMP plug-in folder holds the plug-in), otherwise where lumarine looks for it.
-std::string ModulePath();
-
-// Loads the module file; on failure says why.
+// Loads the module file; on failure says why ("cannot use the module: ..."), for a message that
+// names Lumarine already.
 bool LoadModule(hosting::ModuleFile* module, std::string* error);
 
 // What the session of one open or export does: boxes are shown with gimp_message; progress moves

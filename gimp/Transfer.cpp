@@ -45,8 +45,7 @@ bool OpenThroughModule(const std::string& filename, const MakeLayer& makeLayer, 
     if (!module.acceptsOpen(&why)) return fail(why);
 
     hosting::InputFile in;
-    // lumarine's reader takes "-" for standard input; GIMP means a file of that name.
-    if (!in.open(filename == "-" ? "./-" : filename, &why)) return fail("cannot open the file: " + why);
+    if (!in.open(filename, &why)) return fail("cannot open the file: " + why);
     const hosting::SinkMaker make = [&](const host::ImageInfo& info,
                                         std::string* refusal) -> std::shared_ptr<hosting::RowSink> {
         // By now a stream has been kept in a file, and the header pass has read the file: its

@@ -24,18 +24,24 @@ InputFile::~InputFile()
 bool InputFile::open(const std::string& path, std::string* error)
 {
     name_ = path;
-    if (path == "-") {
-        fd_ = STDIN_FILENO;
-        owned_ = false;
-        name_ = "standard input";
-    } else {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) {
-            *error = ErrnoText(errno);
-            return false;
-        }
-        owned_ = true;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = ErrnoText(errno);
+        return false;
     }
+    return start(fd, true, error);
+}
+
+bool InputFile::openStandardInput(std::string* error)
+{
+    name_ = "standard input";
+    return start(STDIN_FILENO, false, error);
+}
+
+bool InputFile::start(int fd, bool owned, std::string* error)
+{
+    fd_ = fd;
+    owned_ = owned;
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {
         *error = ErrnoText(errno);

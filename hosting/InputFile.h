@@ -1,5 +1,6 @@
-// Input as the hosts read it: a file, or standard input for "-", through a buffer, sought when the
-// file allows it, and a stream (a pipe) kept in a temporary file as far as a reader may need it.
+// Input as the hosts read it: a file by its name, or standard input when a host asks for it,
+// through a buffer, sought when the file allows it, and a stream (a pipe) kept in a temporary file
+// as far as a reader may need it.
 #ifndef LUMARINE_HOSTING_INPUTFILE_H
 #define LUMARINE_HOSTING_INPUTFILE_H
 
@@ -18,7 +19,10 @@ public:
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
+    // The file of that name, whatever the name: standard input is asked for by its own call.
     bool open(const std::string& path, std::string* error);
+    // The program's standard input, named "standard input"; it stays open when the input ends.
+    bool openStandardInput(std::string* error);
     const std::string& name() const { return name_; }
     int fd() const { return fd_; }
     bool seekable() const { return seekable_; }
@@ -43,6 +47,8 @@ public:
     void continueFrom(int fd);
 
 private:
+    // Takes `fd` as the input, after the checks that every input passes.
+    bool start(int fd, bool owned, std::string* error);
     bool fill();
 
     std::string name_;

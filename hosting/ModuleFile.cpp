@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -19,36 +18,24 @@ namespace {
 // The module's folder under an install prefix; cmake/Packaging.cmake installs it there.
 const char kModuleDirectory[] = "lib/lumarine";
 
-// The places of DefaultModulePath, in its order.
-std::vector<std::string> ModuleSearchPaths()
-{
-    std::vector<std::string> paths;
-    char self[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length > 0) {
-        self[length] = 0;
-        const std::string directory = DirectoryOf(self);
-        paths.push_back(directory + "/Lumarine.so");
-        const std::string prefix = DirectoryOf(directory);
-        paths.push_back((prefix == "/" ? "" : prefix) + "/" + kModuleDirectory + "/Lumarine.so");
-    } else {
-        paths.push_back("Lumarine.so");
-    }
-    const std::string configured = std::string(LUMARINE_INSTALL_PREFIX) + "/" + kModuleDirectory + "/Lumarine.so";
-    if (std::find(paths.begin(), paths.end(), configured) == paths.end()) paths.push_back(configured);
-    return paths;
-}
-
-// Where else the program looked, for the error when it found the module nowhere. When
+// What the error of a module found nowhere adds: where else the host looked, and its advice. When
 // LUMARINE_MODULE is set its file is the one missing, and the error names it alone.
-std::string NotFoundNote()
+std::string NotFoundNote(const ModuleLookup& lookup, const std::string& tried)
 {
-    const char* named = std::getenv("LUMARINE_MODULE");
-    if (named != nullptr && named[0] != 0) return " (named by LUMARINE_MODULE)";
-    const std::vector<std::string> paths = ModuleSearchPaths();
-    std::string note = "; not in ";
-    for (size_t i = 1; i < paths.size(); ++i) note += (i > 1 ? (i + 1 == paths.size() ? " or " : ", ") : "") + paths[i];
-    return note + " either, and LUMARINE_MODULE is not set (name the module file with --module PATH)";
+    const char* named = std::getenv(kModuleVariable);
+    if (named != nullptr && named[0] != 0) return std::string(" (named by ") + kModuleVariable + ")";
+    std::vector<std::string> others;
+    for (const std::string& place : lookup.places)
+        if (place != tried) others.push_back(place);
+    std::string note = "; ";
+    if (!others.empty()) {
+        note += "not in ";
+        for (size_t i = 0; i < others.size(); ++i)
+            note += (i > 0 ? (i + 1 == others.size() ? " or " : ", ") : "") + others[i];
+        note += " either, and ";
+    }
+    note += std::string(kModuleVariable) + " is not set";
+    return lookup.advice.empty() ? note : note + " (" + lookup.advice + ")";
 }
 }  // namespace
 
@@ -57,9 +44,7 @@ bool ModuleFile::load(const std::string& path, std::string* error)
     path_ = path;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        const int failure = errno;
-        *error = "module " + path + ": " + ErrnoText(failure);
-        if (failure == ENOENT && path == DefaultModulePath()) *error += NotFoundNote();
+        *error = "module " + path + ": " + ErrnoText(errno);
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -72,6 +57,18 @@ bool ModuleFile::load(const std::string& path, std::string* error)
         return false;
     }
     return true;
+}
+
+bool ModuleFile::loadFound(const ModuleLookup& lookup, std::string* error)
+{
+    const std::string path = FindModuleFile(lookup);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        path_ = path;
+        *error = "module " + path + ": " + ErrnoText(ENOENT) + NotFoundNote(lookup, path);
+        return false;
+    }
+    return load(path, error);
 }
 
 bool ModuleFile::acceptsSave(const host::ImageInfo& info, std::string* why) const
@@ -102,16 +99,39 @@ bool ModuleFile::acceptsOpen(std::string* why) const
     return host::PluginAcceptsOpen(properties(), "png", why);
 }
 
-std::string DefaultModulePath()
+std::string FindModuleFile(const ModuleLookup& lookup)
 {
-    const char* named = std::getenv("LUMARINE_MODULE");
+    const char* named = std::getenv(kModuleVariable);
     if (named != nullptr && named[0] != 0) return named;
-    const std::vector<std::string> paths = ModuleSearchPaths();
-    for (const std::string& path : paths) {
+    for (const std::string& path : lookup.places) {
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0) return path;
     }
-    return paths.front();
+    return lookup.places.empty() ? "Lumarine.so" : lookup.places.front();
+}
+
+std::string ModuleIn(const std::string& directory)
+{
+    return directory + "/Lumarine.so";
+}
+
+std::string ModuleUnderPrefix(const std::string& prefix)
+{
+    return (prefix == "/" ? "" : prefix) + "/" + kModuleDirectory + "/Lumarine.so";
+}
+
+std::string ConfiguredModule()
+{
+    return ModuleUnderPrefix(LUMARINE_INSTALL_PREFIX);
+}
+
+std::string ProgramDirectory()
+{
+    char self[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return "";
+    self[length] = 0;
+    return DirectoryOf(self);
 }
 
 }  // namespace lumarine::hosting

@@ -54,43 +54,27 @@ bool OutputFile::create(const std::string& target, std::string* error, ExistingF
 {
     target_ = target;
     existing_ = existing;
-    if (target == "-") {
-        destination_ = STDOUT_FILENO;
-        shownDestination_ = "standard output";
-    } else {
-        ResolvedTarget resolved;
-        if (!ResolveTarget(target, &resolved, error)) return false;
-        if (resolved.kind == ResolvedTarget::Kind::descriptor) {
-            destination_ = resolved.fd;
-            shownDestination_ = target;
-        } else if (resolved.kind == ResolvedTarget::Kind::device) {
-            // A device or a pipe cannot be replaced by renaming; what is written reaches it, whole,
-            // when the work has succeeded.
-            destination_ = ::open(resolved.file.c_str(), O_WRONLY | O_CLOEXEC);
-            if (destination_ < 0) {
-                *error = ErrnoText(errno);
-                return false;
-            }
-            ownsDestination_ = true;
-            shownDestination_ = target;
-        } else {
-            if (resolved.exists && existing == ExistingFile::kept) {
-                *error = "exists, and --no-clobber keeps existing files";
-                return false;
-            }
-            if (!CheckTarget(resolved.file, error)) return false;
-            renameTo_ = resolved.file;
-            if (resolved.exists) replacedMode_ = resolved.mode;
-        }
-    }
-    if (destination_ >= 0) {
-        if (IsTerminal(destination_)) {
-            *error = "is a terminal; image data is not written to a terminal";
+    ResolvedTarget resolved;
+    if (!ResolveTarget(target, &resolved, error)) return false;
+    if (resolved.kind == ResolvedTarget::Kind::descriptor) return startStream(resolved.fd, false, target, error);
+    if (resolved.kind == ResolvedTarget::Kind::device) {
+        // A device or a pipe cannot be replaced by renaming; what is written reaches it, whole,
+        // when the work has succeeded.
+        const int fd = ::open(resolved.file.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            *error = ErrnoText(errno);
             return false;
         }
-        fd_ = MakeAnonymousTemporary(error);
-        return fd_ >= 0;
+        return startStream(fd, true, target, error);
     }
+    if (resolved.exists && existing == ExistingFile::kept) {
+        nameTaken_ = true;
+        *error = "exists and is kept";
+        return false;
+    }
+    if (!CheckTarget(resolved.file, error)) return false;
+    renameTo_ = resolved.file;
+    if (resolved.exists) replacedMode_ = resolved.mode;
     // A short name of fixed length, so that a target name of up to NAME_MAX bytes has a
     // temporary beside it.
     std::string name = DirectoryOf(renameTo_) + "/.lumarine-XXXXXX";
@@ -107,6 +91,25 @@ bool OutputFile::create(const std::string& target, std::string* error, ExistingF
     const mode_t mode = replacedMode_ >= 0 ? static_cast<mode_t>(replacedMode_) : (0666 & ~CurrentUmask());
     ::fchmod(fd_, mode);
     return true;
+}
+
+bool OutputFile::createOnStandardOutput(std::string* error)
+{
+    existing_ = ExistingFile::replaced;
+    return startStream(STDOUT_FILENO, false, "standard output", error);
+}
+
+bool OutputFile::startStream(int fd, bool owned, const std::string& shown, std::string* error)
+{
+    destination_ = fd;
+    ownsDestination_ = owned;
+    shownDestination_ = shown;
+    if (IsTerminal(destination_)) {
+        *error = "is a terminal; image data is not written to a terminal";
+        return false;
+    }
+    fd_ = MakeAnonymousTemporary(error);
+    return fd_ >= 0;
 }
 
 bool OutputFile::finish(std::string* error)
@@ -197,8 +200,9 @@ bool OutputFile::PlaceOne(OutputFile& f, std::string* error)
     }
     if (failure == 0) return true;
     if (failure == EEXIST && f.existing_ != ExistingFile::replaced) {
+        f.nameTaken_ = true;
         *error = f.renameTo_ + " came into being while the output was written, and is " +
-                 (f.existing_ == ExistingFile::kept ? "kept (--no-clobber)" : "not replaced");
+                 (f.existing_ == ExistingFile::kept ? "kept" : "not replaced");
         return false;
     }
     *error = "cannot rename the finished file to " + f.renameTo_ + ": " + ErrnoText(failure);

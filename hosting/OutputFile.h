@@ -13,14 +13,16 @@ namespace lumarine::hosting {
 // The bytes go to a temporary file beside the target, which is flushed to the disk and then
 // renamed over the target on success, and removed on failure, so that neither a failed run nor a
 // crash or power loss at any moment leaves part of a file under the target's name or damages a
-// file of that name. For "-", and for a target that is a device or a pipe, the bytes are kept in
-// an unlinked temporary file and copied there on success. Nothing here ends the program: a pipe
-// whose reader has gone is a failure like any other, which readerGone() tells apart.
+// file of that name. For standard output, and for a target that is a device or a pipe, the bytes
+// are kept in an unlinked temporary file and copied there on success. Every target is a name in
+// the file system, whatever its letters; a host that means standard output asks for it
+// (createOnStandardOutput). Nothing here ends the program: a pipe whose reader has gone is a
+// failure like any other, which readerGone() tells apart.
 // What placing an output does to a file that has its name by then.
 enum class ExistingFile {
     replaced,  // the output takes its place
     refused,   // the output fails and the file stays: its name was not the user's to give away
-    kept,      // the same, as asked (--no-clobber); refused already when the output is made
+    kept,      // the same, as the user asked of every output; refused already when the output is made
 };
 
 class OutputFile {
@@ -34,8 +36,10 @@ public:
     // replaced). Unless it is replaced, a file that appears while the output is written is not
     // replaced either: the rename will not replace one.
     bool create(const std::string& target, std::string* error, ExistingFile existing = ExistingFile::replaced);
+    // The program's standard output, written in place as a stream, named "standard output".
+    bool createOnStandardOutput(std::string* error);
     int fd() const { return fd_; }
-    const std::string& target() const { return target_; }
+    const std::string& target() const { return target_; }  // "" for standard output
     // finish, and for a file: its data flushed, the rename, and its directory flushed.
     bool commit(std::string* error);
     // The bytes complete: a stream gets them now, and that ends the output as commit does; a
@@ -45,6 +49,10 @@ public:
     bool awaitsPlacing() const { return finished_ && fd_ >= 0 && !temporary_.empty(); }
     // Whether finish failed because the stream's reader had closed it (EPIPE).
     bool readerGone() const { return readerGone_; }
+    // Whether the output failed because a file held the target's name that `existing` did not let
+    // it replace (there when the output was made, or come meanwhile); the host words the reason.
+    bool nameTaken() const { return nameTaken_; }
+    ExistingFile existing() const { return existing_; }
     void discard();
 
 private:
@@ -54,8 +62,12 @@ private:
     static void PlaceAll(const std::vector<OutputFile*>& files, std::vector<std::string>* errors);
     static bool PlaceOne(OutputFile& f, std::string* error);
 
+    // Writes to `fd` (a stream), shown as `shown`; `owned`: closed when done.
+    bool startStream(int fd, bool owned, const std::string& shown, std::string* error);
+
     bool finished_ = false;
     bool readerGone_ = false;
+    bool nameTaken_ = false;
 
     std::string target_;
     std::string temporary_;  // the listed temporary beside the target, until it is placed

@@ -95,7 +95,6 @@ bool ResolveTarget(const std::string& target, ResolvedTarget* out, std::string* 
 
 bool IsStreamTarget(const std::string& target)
 {
-    if (target == "-") return true;
     ResolvedTarget resolved;
     std::string error;
     return ResolveTarget(target, &resolved, &error) && resolved.kind != ResolvedTarget::Kind::file;
@@ -103,7 +102,6 @@ bool IsStreamTarget(const std::string& target)
 
 bool CheckTarget(const std::string& target, std::string* error)
 {
-    if (target == "-") return true;
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {

@@ -23,8 +23,8 @@ struct ResolvedTarget {
     mode_t mode = 0;   // its permission bits
 };
 bool ResolveTarget(const std::string& target, ResolvedTarget* out, std::string* error);
-// Whether an output name leads to a stream ("-" for standard output, a device, a pipe, a
-// descriptor), which is written, not replaced, and cannot be read back.
+// Whether an output name leads to a stream (a device, a pipe, a descriptor), which is written, not
+// replaced, and cannot be read back. Standard output is no name here: a host asks for it.
 bool IsStreamTarget(const std::string& target);
 
 // Whether a target can be written: not a directory, not a file that is read-only, in a directory

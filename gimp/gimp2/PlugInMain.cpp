@@ -127,7 +127,8 @@ void RunProcedure(const std::string& name, gint argumentCount, const GimpParam* 
     }
     if (name == kAboutProcedure) {
         lumarine::hosting::ModuleFile module;
-        if (!lumarine::gimp::LoadModule(&module, &error)) return AnswerText(GIMP_PDB_EXECUTION_ERROR, error, count, results);
+        if (!lumarine::gimp::LoadModule(&module, &error))
+            return AnswerText(GIMP_PDB_EXECUTION_ERROR, "Lumarine: " + error, count, results);
         const std::string text = lumarine::gimp::AboutText(module);
         if (text.empty())
             return AnswerText(GIMP_PDB_EXECUTION_ERROR, "Lumarine: the module showed no About box", count, results);

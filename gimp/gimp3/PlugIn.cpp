@@ -283,7 +283,7 @@ GimpValueArray* About(GimpProcedure* procedure, GimpProcedureConfig* config, gpo
         g_object_get(config, "run-mode", &runMode, nullptr);
         lumarine::hosting::ModuleFile module;
         std::string error;
-        if (!lumarine::gimp::LoadModule(&module, &error)) return Failure(procedure, error);
+        if (!lumarine::gimp::LoadModule(&module, &error)) return Failure(procedure, "Lumarine: " + error);
         const std::string text = lumarine::gimp::AboutText(module);
         if (text.empty()) return Failure(procedure, "Lumarine: the module showed no About box");
         if (runMode == GIMP_RUN_INTERACTIVE) gimp_message(text.c_str());

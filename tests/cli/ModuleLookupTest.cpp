@@ -133,6 +133,25 @@ TEST(ModuleLookup, FoundNowhereTheErrorNamesEveryPlaceLooked)
     EXPECT_FALSE(Contains(named.err, "is not set")) << named.err;
 }
 
+// The whole line, as lumarine has always said it: the place it tried, the others, and the option
+// that names a module file (the shared host layer words none of it but what the program gives).
+TEST(ModuleLookup, FoundNowhereTheErrorEndsWithTheProgramsOwnAdvice)
+{
+    if (Exists(kConfiguredModule)) GTEST_SKIP() << "a module is installed in " << kConfiguredModule;
+    ScratchDir scratch;
+    Install(scratch, Layout{});
+    const std::string prefix = Real(scratch);
+    const RunResult about = RunCopy(prefix + "/bin/lumarine", "", "about");
+    EXPECT_EQ(about.status, 1);
+    EXPECT_EQ(about.err, "lumarine: module " + prefix + "/bin/Lumarine.so: No such file or directory; not in " + prefix +
+                             "/lib/lumarine/Lumarine.so or " + kConfiguredModule +
+                             " either, and LUMARINE_MODULE is not set (name the module file with --module PATH)\n");
+    // A file that --module names is the user's own: its error is the file's alone.
+    const RunResult named = RunCopy(prefix + "/bin/lumarine", "", "--module '" + prefix + "/bin/Lumarine.so' about");
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.err, "lumarine: module " + prefix + "/bin/Lumarine.so: No such file or directory\n");
+}
+
 // A LUMARINE_MODULE that names a file which is not there is an error, also when a module lies in
 // a built-in place: a name that went wrong is told, never passed over for another module.
 TEST(ModuleLookup, AMissingNamedModuleIsNotPassedOver)

@@ -387,7 +387,7 @@ TEST(RowOrder, AStreamServesRowsInOrderAndRefusesToGoBack)
     {
         hosting::InputFile file;
         std::string error;
-        ASSERT_TRUE(file.open("-", &error)) << error;
+        ASSERT_TRUE(file.openStandardInput(&error)) << error;
         EXPECT_FALSE(file.seekable());
         cli::NetpbmReader reader(file);
         ASSERT_TRUE(reader.readHeader(&error)) << error;
