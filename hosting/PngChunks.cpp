@@ -87,6 +87,8 @@ bool PngChunkWalker::next(PngChunk* chunk)
 bool PngChunkWalker::readData(uint8_t* out, size_t n)
 {
     if (!inChunk_ || n > chunk_.length - dataRead_) return false;
+    // zlib's crc32 answers its initial value, not the sum so far, for no buffer.
+    if (n == 0) return true;
     if (!readAt(chunk_.offset + 8 + dataRead_, out, n)) return false;
     crc_ = crc32(crc_, out, static_cast<uInt>(n));
     dataRead_ += static_cast<uint32_t>(n);
