@@ -107,8 +107,8 @@ PngSummary ScanPng(int fd)
     PngChunk chunk;
     for (bool first = true; walker.next(&chunk); first = false) {  // cut short: ended stays false
         uint8_t ihdr[13];
-        const bool header = first && chunk.length == 13 && walker.readData(ihdr, 13);
-        if (!NoteChunk(&png, chunk, first, header ? ihdr : nullptr)) {
+        const bool ihdrRead = first && chunk.length == 13 && walker.readData(ihdr, 13);
+        if (!NoteChunk(&png, chunk, first, ihdrRead ? ihdr : nullptr)) {
             if (png.ended && !walker.holdsWholeChunk()) png.endCut = true;
             break;
         }
@@ -168,14 +168,14 @@ bool SpoolPngStream(InputFile& in, std::string* error)
     PngChunk chunk;
     for (bool first = true; walker.next(&chunk); first = false) {
         uint8_t ihdr[13];
-        const bool header = first && chunk.length == 13 && walker.readData(ihdr, 13);
-        if (!put(chunk.header, 8) || (header && !put(ihdr, 13))) return fail();
-        total += header ? 21 : 8;
-        const bool goOn = NoteChunk(&png, chunk, first, header ? ihdr : nullptr);
+        const bool ihdrRead = first && chunk.length == 13 && walker.readData(ihdr, 13);
+        if (!put(chunk.header, 8) || (ihdrRead && !put(ihdr, 13))) return fail();
+        total += ihdrRead ? 21 : 8;
+        const bool goOn = NoteChunk(&png, chunk, first, ihdrRead ? ihdr : nullptr);
         if (first && png.headerRead) limit = PngSpoolLimit(png);
         if (!goOn && !png.ended) break;  // the module will say what is wrong
         // The rest of the chunk and its CRC.
-        const int64_t left = static_cast<int64_t>(chunk.length) + 4 - (header ? 13 : 0);
+        const int64_t left = static_cast<int64_t>(chunk.length) + 4 - (ihdrRead ? 13 : 0);
         if (total + left > limit) {
             ::close(temp);
             *error = "goes on past " + std::to_string(limit) + " bytes, more than a PNG file of " +
