@@ -1,38 +1,20 @@
 #include "hosting/PngFile.h"
 
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "hosting/FileCalls.h"
+#include "hosting/PngChunks.h"
 
 namespace lumarine::hosting {
 
 const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 namespace {
-constexpr uint32_t kLargestChunk = 0x7FFFFFFF;  // PNG's own limit on a chunk's length
 constexpr int64_t kChunkAllowance = 64ll << 20;
-
-uint32_t Big32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
-std::string ChunkName(const uint8_t* type)
-{
-    return std::string(reinterpret_cast<const char*>(type), 4);
-}
-
-bool ValidChunkName(const uint8_t* type)
-{
-    for (int i = 0; i < 4; ++i)
-        if (!((type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z'))) return false;
-    return true;
-}
 
 // The first chunk that the module refuses for its place or its length, in plain words.
 void NoteMisplaced(PngSummary* png, const std::string& type, uint32_t length)
@@ -67,12 +49,12 @@ void NoteMisplaced(PngSummary* png, const std::string& type, uint32_t length)
     }
 }
 
-// Takes in one chunk header (and IHDR's or PLTE's length); answers false when the walk must stop.
-bool NoteChunk(PngSummary* png, const uint8_t* header, bool first, const uint8_t* ihdr)
+// Takes in one chunk header (and IHDR's fields); answers false when the walk must stop.
+bool NoteChunk(PngSummary* png, const PngChunk& chunk, bool first, const uint8_t* ihdr)
 {
-    const uint32_t length = Big32(header);
-    const std::string type = ChunkName(header + 4);
-    if (length > kLargestChunk || !ValidChunkName(header + 4)) {
+    const uint32_t length = chunk.length;
+    const std::string type = chunk.type();
+    if (!chunk.wellFormed()) {
         png->damage = "a chunk header is damaged";
         return false;
     }
@@ -82,8 +64,8 @@ bool NoteChunk(PngSummary* png, const uint8_t* header, bool first, const uint8_t
             return false;
         }
         png->headerRead = true;
-        png->width = Big32(ihdr);
-        png->height = Big32(ihdr + 4);
+        png->width = BigEndian32(ihdr);
+        png->height = BigEndian32(ihdr + 4);
         png->bitDepth = ihdr[8];
         png->colorType = ihdr[9];
         png->interlace = ihdr[12];
@@ -121,46 +103,29 @@ PngSummary ScanPng(int fd)
         png.damage = "it is not a PNG file";
         return png;
     }
-    int64_t at = 8;
-    for (bool first = true;; first = false) {
-        uint8_t header[8 + 13];
-        if (!ReadAllAt(fd, header, 8, at)) break;  // cut short: ended stays false
-        const bool ihdr = first && Big32(header) == 13 && ReadAllAt(fd, header + 8, 13, at + 8);
-        if (!NoteChunk(&png, header, first, ihdr ? header + 8 : nullptr)) {
-            uint8_t crc[4];
-            if (png.ended && !ReadAllAt(fd, crc, 4, at + 8 + static_cast<int64_t>(Big32(header)))) png.endCut = true;
+    PngChunkWalker walker(fd);
+    PngChunk chunk;
+    for (bool first = true; walker.next(&chunk); first = false) {  // cut short: ended stays false
+        uint8_t ihdr[13];
+        const bool ihdrRead = first && chunk.length == 13 && walker.readData(ihdr, 13);
+        if (!NoteChunk(&png, chunk, first, ihdrRead ? ihdr : nullptr)) {
+            if (png.ended && !walker.holdsWholeChunk()) png.endCut = true;
             break;
         }
-        at += 12 + static_cast<int64_t>(Big32(header));
     }
     return png;
 }
 
 std::string FirstChunkFailingItsCrc(int fd)
 {
-    std::vector<uint8_t> buffer(64 * 1024);
-    int64_t at = 8;
-    for (;;) {
-        uint8_t header[8];
-        if (!ReadAllAt(fd, header, 8, at)) return "";
-        const uint32_t length = Big32(header);
-        if (length > kLargestChunk || !ValidChunkName(header + 4)) return "";
-        uLong crc = crc32(0L, header + 4, 4);
-        int64_t left = length;
-        int64_t from = at + 8;
-        while (left > 0) {
-            const size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buffer.size())));
-            if (!ReadAllAt(fd, buffer.data(), n, from)) return "";
-            crc = crc32(crc, buffer.data(), static_cast<uInt>(n));
-            from += static_cast<int64_t>(n);
-            left -= static_cast<int64_t>(n);
-        }
-        uint8_t stored[4];
-        if (!ReadAllAt(fd, stored, 4, from)) return "";
-        if (Big32(stored) != static_cast<uint32_t>(crc)) return ChunkName(header + 4);
-        if (ChunkName(header + 4) == "IEND") return "";
-        at = from + 4;
+    PngChunkWalker walker(fd);
+    PngChunk chunk;
+    while (walker.next(&chunk) && chunk.wellFormed()) {
+        const ChunkCheck check = walker.readThrough();
+        if (check == ChunkCheck::fails) return chunk.type();
+        if (check != ChunkCheck::matches || chunk.is("IEND")) break;
     }
+    return "";
 }
 
 int64_t PngSpoolLimit(const PngSummary& header)
@@ -179,7 +144,6 @@ bool SpoolPngStream(InputFile& in, std::string* error)
     if (in.seekable()) return true;
     const int temp = MakeAnonymousTemporary(error);
     if (temp < 0) return false;
-    std::vector<uint8_t> buffer(64 * 1024);
     int writeError = 0;
     auto put = [&](const uint8_t* bytes, size_t n) {
         if (WriteAll(temp, bytes, n, &writeError)) return true;
@@ -200,18 +164,18 @@ bool SpoolPngStream(InputFile& in, std::string* error)
     PngSummary png;
     int64_t total = 8;
     int64_t limit = kChunkAllowance;
-    for (bool first = true;; first = false) {
-        uint8_t header[8 + 13];
-        if (!in.readExact(header, 8)) break;
-        const uint32_t length = Big32(header);
-        const bool ihdr = first && length == 13 && in.readExact(header + 8, 13);
-        if (!put(header, ihdr ? 21 : 8)) return fail();
-        total += ihdr ? 21 : 8;
-        const bool goOn = NoteChunk(&png, header, first, ihdr ? header + 8 : nullptr);
+    PngChunkWalker walker(in);
+    PngChunk chunk;
+    for (bool first = true; walker.next(&chunk); first = false) {
+        uint8_t ihdr[13];
+        const bool ihdrRead = first && chunk.length == 13 && walker.readData(ihdr, 13);
+        if (!put(chunk.header, 8) || (ihdrRead && !put(ihdr, 13))) return fail();
+        total += ihdrRead ? 21 : 8;
+        const bool goOn = NoteChunk(&png, chunk, first, ihdrRead ? ihdr : nullptr);
         if (first && png.headerRead) limit = PngSpoolLimit(png);
         if (!goOn && !png.ended) break;  // the module will say what is wrong
         // The rest of the chunk and its CRC.
-        int64_t left = static_cast<int64_t>(length) + 4 - (ihdr ? 13 : 0);
+        const int64_t left = static_cast<int64_t>(chunk.length) + 4 - (ihdrRead ? 13 : 0);
         if (total + left > limit) {
             ::close(temp);
             *error = "goes on past " + std::to_string(limit) + " bytes, more than a PNG file of " +
@@ -219,17 +183,15 @@ bool SpoolPngStream(InputFile& in, std::string* error)
                      " pixels can hold; it is not read further";
             return false;
         }
-        while (left > 0) {
-            const size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buffer.size())));
-            if (!in.readExact(buffer.data(), n)) {
-                left = -1;
-                break;
-            }
-            if (!put(buffer.data(), n)) return fail();
+        // The module judges the CRC; a stream cut short ends the copy with what it held.
+        bool putFailed = false;
+        const ChunkCheck copied = walker.readThrough([&](const uint8_t* bytes, size_t n) {
             total += static_cast<int64_t>(n);
-            left -= static_cast<int64_t>(n);
-        }
-        if (left < 0 || png.ended) break;
+            putFailed = !put(bytes, n);
+            return !putFailed;
+        });
+        if (putFailed) return fail();
+        if (copied == ChunkCheck::cutShort || png.ended) break;
     }
     if (in.ioError() != 0) {
         *error = "cannot be read: " + ErrnoText(in.ioError());

@@ -9,23 +9,18 @@
 
 #include "host/SampleRows.h"
 #include "hosting/FileCalls.h"
+#include "hosting/PngChunks.h"
 #include "hosting/PngFile.h"
 
 namespace lumarine::hosting {
 
 namespace {
-constexpr uint32_t kLargestChunk = 0x7FFFFFFF;
 // libpng's own bounds on what an ancillary chunk may cost (png_set_chunk_malloc_max's and
 // png_set_chunk_cache_max's defaults), so that a host takes what an editor's loader takes.
 constexpr size_t kLargestInflated = 8000000;
 constexpr size_t kMostTexts = 1000;
 // A compressed chunk larger than this cannot inflate within the bound above worth reading.
 constexpr uint32_t kLargestRead = 16u << 20;
-
-uint32_t Big32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
 
 uint16_t Big16(const uint8_t* p)
 {
@@ -71,7 +66,7 @@ size_t Keyword(const std::vector<uint8_t>& data, std::string* keyword)
 // a colour space that fits the file's colour type.
 bool ProfileFits(const std::vector<uint8_t>& profile, int colorType)
 {
-    if (profile.size() < 132 || Big32(profile.data()) != profile.size()) return false;
+    if (profile.size() < 132 || BigEndian32(profile.data()) != profile.size()) return false;
     if (std::memcmp(profile.data() + 36, "acsp", 4) != 0) return false;
     const bool gray = colorType == 0 || colorType == 4;
     return std::memcmp(profile.data() + 16, gray ? "GRAY" : "RGB ", 4) == 0;
@@ -117,8 +112,8 @@ struct Walk {
         } else if (type == "gAMA") {
             if (!early(type) || seenGamma) return;
             seenGamma = true;
-            if (data.size() != 4 || Big32(data.data()) == 0) return skip(type, "is damaged");
-            m.gamma = Big32(data.data());
+            if (data.size() != 4 || BigEndian32(data.data()) == 0) return skip(type, "is damaged");
+            m.gamma = BigEndian32(data.data());
         } else if (type == "cHRM") {
             if (!early(type) || seenChromaticities) return;
             seenChromaticities = true;
@@ -126,7 +121,7 @@ struct Walk {
             uint32_t* fields[] = {&m.chromaticities.whiteX, &m.chromaticities.whiteY, &m.chromaticities.redX,
                                   &m.chromaticities.redY,   &m.chromaticities.greenX, &m.chromaticities.greenY,
                                   &m.chromaticities.blueX,  &m.chromaticities.blueY};
-            for (size_t i = 0; i < 8; ++i) *fields[i] = Big32(data.data() + 4 * i);
+            for (size_t i = 0; i < 8; ++i) *fields[i] = BigEndian32(data.data() + 4 * i);
             m.chromaticities.present = true;
         } else if (type == "sRGB") {
             if (!early(type) || seenProfile) return;
@@ -153,8 +148,8 @@ struct Walk {
             seenResolution = true;
             if (data.size() != 9 || data[8] > 1) return skip(type, "is damaged");
             m.hasResolution = true;
-            m.pixelsPerUnitX = Big32(data.data());
-            m.pixelsPerUnitY = Big32(data.data() + 4);
+            m.pixelsPerUnitX = BigEndian32(data.data());
+            m.pixelsPerUnitY = BigEndian32(data.data() + 4);
             m.perMetre = data[8] == 1;
         } else if (type == "tEXt" || type == "zTXt" || type == "iTXt") {
             if (m.texts.size() >= kMostTexts) return skip(type, "is one text too many (1000 are read)");
@@ -251,38 +246,30 @@ std::string Utf8FromLatin1(const std::string& text)
 PngMetadata ReadPngMetadata(int fd)
 {
     PngMetadata meta;
-    uint8_t head[8 + 8 + 13];
-    if (!ReadAllAt(fd, head, sizeof head, 0) || !HasPngSignature(head, 8) || Big32(head + 8) != 13 ||
-        std::memcmp(head + 12, "IHDR", 4) != 0)
-        return meta;
-    meta.bitDepth = head[16 + 8];
-    meta.colorType = head[16 + 9];
+    uint8_t signature[8];
+    if (!ReadAllAt(fd, signature, 8, 0) || !HasPngSignature(signature, 8)) return meta;
+    PngChunkWalker walker(fd);
+    PngChunk chunk;
+    uint8_t ihdr[13];
+    if (!walker.next(&chunk) || !chunk.is("IHDR") || chunk.length != 13 || !walker.readData(ihdr, 13)) return meta;
+    meta.bitDepth = ihdr[8];
+    meta.colorType = ihdr[9];
     Walk walk{&meta};
-    int64_t at = 8 + 12 + 13;
     std::vector<uint8_t> data;
-    for (;;) {
-        uint8_t header[8];
-        if (!ReadAllAt(fd, header, 8, at)) break;
-        const uint32_t length = Big32(header);
-        const std::string type(reinterpret_cast<const char*>(header + 4), 4);
-        if (length > kLargestChunk || type == "IEND") break;
+    while (walker.next(&chunk)) {
+        const std::string type = chunk.type();
+        if (chunk.length > kLargestPngChunk || type == "IEND") break;
         if (type == "IDAT") walk.seenImageData = true;
         if (type == "PLTE") walk.seenPalette = true;
-        if (Wanted(type)) {
-            if (length > kLargestRead) {
-                walk.skip(type, "is larger than 16 MB");
-            } else {
-                data.resize(length + 4);
-                if (!ReadAllAt(fd, data.data(), data.size(), at + 8)) break;
-                uLong crc = crc32(0L, header + 4, 4);
-                crc = crc32(crc, data.data(), static_cast<uInt>(length));
-                const uint32_t stored = Big32(data.data() + length);
-                data.resize(length);
-                if (stored != static_cast<uint32_t>(crc)) walk.skip(type, "fails its CRC check");
-                else walk.take(type, data);
-            }
+        if (!Wanted(type)) continue;
+        if (chunk.length > kLargestRead) {
+            walk.skip(type, "is larger than 16 MB");
+            continue;
         }
-        at += 12 + static_cast<int64_t>(length);
+        const ChunkCheck check = walker.readWhole(&data);
+        if (check == ChunkCheck::cutShort) break;
+        if (check == ChunkCheck::fails) walk.skip(type, "fails its CRC check");
+        else walk.take(type, data);
     }
     return meta;
 }

@@ -73,11 +73,12 @@ static void CountedFree(png_structp /*png*/, png_voidp block)
 
 // libpng's own ceiling is a million columns and rows; nothing wider or taller than the host can
 // be told is worth reading past its header, so libpng stops such a file in IHDR itself.
-// An ancillary chunk longer than libpng's 8 MB chunk ceiling is only a benign error, after which
-// libpng allocates the declared length anyway: a 70-byte file whose zTXt claims 2 GB got 2 GB.
-// The module uses no ancillary chunk but tRNS, so libpng skips every other one unread (tRNS, like
-// the critical chunks, stays with libpng's own handling; unknown critical chunks are still
-// refused); and the module's read contexts make the benign error an error (RefuseDamage).
+// libpng allocates a known ancillary chunk at the length it declares: a 70-byte file whose zTXt
+// claimed 2 GB got 2 GB. The module uses no ancillary chunk but tRNS; its read stream hands libpng
+// none of the others (pnglibrary/ReadStream.h), and libpng is told to keep no chunk beyond those
+// it must handle itself, so that what does reach it unknown (the stream's empty stand-ins) is
+// passed over, never stored. tRNS, like the critical chunks, stays with libpng's own handling;
+// unknown critical chunks are still refused.
 static void LimitOutsideInput(png_structp png)
 {
     png_set_user_limits(png, kMaxImageDimension, kMaxImageDimension);
@@ -90,11 +91,13 @@ static void LimitOutsideInput(png_structp png)
 // match, compressed data after the last row or a bad block met after it are passed over. Benign
 // errors made errors end the read at such damage. A bad CRC in an ancillary chunk is only a
 // warning whatever the benign setting: it is made an error too, for tRNS, and so for every
-// ancillary chunk, since libpng's CRC rule is one for all of them (the chunks that libpng skips
-// for the module are checked as they are skipped).
-// libpng's 8 MB chunk ceiling is reported as a benign error too, so a chunk longer than that,
-// even one that libpng would skip, now ends the read: the ceiling stays, since it also bounds
-// what libpng allocates for a chunk kept aside (ReadPngHeader) whatever length it declares.
+// ancillary chunk, since libpng's CRC rule is one for all of them (the chunks that the read
+// stream reads through for the module it checks itself).
+// libpng's 8 MB chunk ceiling is reported as a benign error too, so a chunk longer than that
+// which reaches libpng ends the read at its header, before any of it is allocated. The image data
+// has a limit of its own (the image's size); besides it only the chunks that the module uses
+// (IHDR, a palette image's PLTE, tRNS, IEND: far shorter when sound) and unknown critical ones
+// reach libpng, so a 9 MB text, which the stream reads through, still opens.
 static void RefuseDamage(png_structp png)
 {
     png_set_benign_errors(png, 0);

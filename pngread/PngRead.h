@@ -21,8 +21,6 @@ bool SignatureMatches(const uint8_t* buffer);
 // to the file's first byte and the read pass reading the host's file through its stream
 // (pnglibrary/ReadStream.h). False, with the code stored and nothing held, when a step fails.
 bool BeginReadPass(PluginGlobals* globals, PngPass* pass, PngPassKind kind);
-// Reads the header (every chunk before the image data). Call after the recovery point.
-void ReadPngHeader(PngPass* pass);
 
 // What the host is told about a PNG header: the fields of the header pass.
 struct HostImageDescription {

@@ -32,7 +32,7 @@ void PngToHost16Row(void* row, int32_t samples, RowLoop loop)
 
 void PngToHost16(PluginGlobals* globals)
 {
-    // Called for every row: an image of other depths costs it one test.
+    // A row of another depth is left as it is.
     const int32_t samples = SixteenBitRowSamples(globals->format);
     if (samples > 0) PngToHost16Row(globals->rowData, samples, FastestRowLoop());
 }

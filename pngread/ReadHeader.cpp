@@ -7,7 +7,8 @@
 // Fills the header fields, or refuses the file before any field is written.
 static void TellHeader(PluginGlobals* globals, PngPass* pass)
 {
-    ReadPngHeader(pass);
+    // Every chunk before the image data.
+    png_read_info(pass->png, pass->info);
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     int bitDepth = 0;

@@ -1,5 +1,4 @@
-// What the header pass and the row pass of an open do before their recovery point, and the
-// header read that both make after it.
+// What the header pass and the row pass of an open do before their recovery point.
 #include "hostservices/DataFork.h"
 #include "hostservices/SuiteChecks.h"
 #include "pngread/PngRead.h"
@@ -19,9 +18,4 @@ bool BeginReadPass(PluginGlobals* globals, PngPass* pass, PngPassKind kind)
     png_set_read_fn(pass->png, &pass->stream, PngStreamReadCallback);
     png_set_error_fn(pass->png, &pass->stream, nullptr, PngStreamWarning);
     return true;
-}
-
-void ReadPngHeader(PngPass* pass)
-{
-    png_read_info(pass->png, pass->info);
 }

@@ -30,7 +30,7 @@ static void ReadRows(PluginGlobals* globals, PngPass* pass)
 {
     png_structp png = pass->png;
     FormatRecord* format = globals->format;
-    ReadPngHeader(pass);
+    png_read_info(png, pass->info);
     RequestHostRowLayout(png, pass->info);
     if (!FileMatchesRowBuffer(png, pass->info, format))
         png_error(png, "The file does not match the image prepared for it");
@@ -65,7 +65,7 @@ static void ReadRows(PluginGlobals* globals, PngPass* pass)
         if (r + 1 == total) ToleratePngDamage(png, &pass->stream, kTolerateDataAfterTheEnd);
         png_read_rows(png, rows, nullptr, 1);
         if (palette) ExpandPaletteRow(png, pass->info, rows[0], format->imageSize.h, format->planes);
-        if (format->depth != 8) PngToHost16(globals);
+        if (format->depth == 16) PngToHost16(globals);
         *globals->resultPtr = format->advanceState();
         ++done;
         if (format->progressProc != nullptr) format->progressProc(done, total);

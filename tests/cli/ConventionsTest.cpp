@@ -99,7 +99,7 @@ private:
             problem_ = "netpbm or ImageMagick is missing (scripts/install-deps.sh installs them)";
             return;
         }
-        WriteText(dir_ / "t.txt", "Title A photo\n");
+        WriteFileText(dir_ / "t.txt", "Title A photo\n");
         const std::string made =
             "cd '" + dir_.path() + "' && pgmramp -lr 64 32 > ramp.pgm && ppmpat -gingham2 80 60 > photo.ppm" +
             " && pnmtopng ramp.pgm > ramp.png && pngtopam ramp.png > ramp.ref.pgm" +
@@ -112,18 +112,18 @@ private:
             problem_ = "the tools could not make the images";
             return;
         }
-        WriteFile(dir_ / "warn.png", PngThatMakesLibpngWarn());
-        WriteFile(dir_ / "crc.png", PngWithBadTextCrc());
-        WriteFile(dir_ / "late-trns.png", PngWithLateTransparency());
-        WriteFile(dir_ / "text-first.png", PngWithTextFirst());
-        WriteFile(dir_ / "cut-end.png", PngCutInsideItsEnd());
-        WriteFile(dir_ / "big.png", test::MakePng({600, 400, PNG_COLOR_TYPE_RGB, 16, false, 0, 0, 5}));
-        WriteFile(dir_ / "tiny.png", test::MakePng({1, 1, PNG_COLOR_TYPE_GRAY, 8, false, 0, 0, 1}));
-        WriteFile(dir_ / "bits.png", test::MakePng({19, 7, PNG_COLOR_TYPE_GRAY, 1, false, 0, 0, 2}));
+        WriteFileBytes(dir_ / "warn.png", PngThatMakesLibpngWarn());
+        WriteFileBytes(dir_ / "crc.png", PngWithBadTextCrc());
+        WriteFileBytes(dir_ / "late-trns.png", PngWithLateTransparency());
+        WriteFileBytes(dir_ / "text-first.png", PngWithTextFirst());
+        WriteFileBytes(dir_ / "cut-end.png", PngCutInsideItsEnd());
+        WriteFileBytes(dir_ / "big.png", test::MakePng({600, 400, PNG_COLOR_TYPE_RGB, 16, false, 0, 0, 5}));
+        WriteFileBytes(dir_ / "tiny.png", test::MakePng({1, 1, PNG_COLOR_TYPE_GRAY, 8, false, 0, 0, 1}));
+        WriteFileBytes(dir_ / "bits.png", test::MakePng({19, 7, PNG_COLOR_TYPE_GRAY, 1, false, 0, 0, 2}));
         // Noise compresses badly: its PNG outgrows a file-size limit of 2 KiB.
-        WriteFile(dir_ / "noise.pam", EncodePam(MakeRaster(200, 200, 3, 255, 11)));
-        WriteFile(dir_ / "odd16.pam", EncodePam(MakeRaster(20, 10, 3, 65535, 4)));
-        WriteText(dir_ / "escape.pam", "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 1\nMAXVAL 255\nTUPLTYPE \x1b]0;owned\x07\nENDHDR\nabcd");
+        WriteFileBytes(dir_ / "noise.pam", EncodePam(MakeRaster(200, 200, 3, 255, 11)));
+        WriteFileBytes(dir_ / "odd16.pam", EncodePam(MakeRaster(20, 10, 3, 65535, 4)));
+        WriteFileText(dir_ / "escape.pam", "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 1\nMAXVAL 255\nTUPLTYPE \x1b]0;owned\x07\nENDHDR\nabcd");
         ready_ = Shell("cd '" + dir_.path() + "' && pngtopam warn.png > warn.ref.pgm 2>/dev/null") == 0;
         if (!ready_) problem_ = "pngtopam could not read warn.png";
     }
@@ -179,14 +179,14 @@ TEST_P(Conventions, AsTheCommandLineSays)
         }
         ASSERT_TRUE(exists);
         // A named pipe is not read.
-        const std::string bytes = S_ISREG(st.st_mode) ? Text(ReadFile(path)) : "";
+        const std::string bytes = S_ISREG(st.st_mode) ? Text(ReadFileBytes(path)) : "";
         switch (f.kind) {
-        case FileCheck::unchanged: EXPECT_EQ(bytes, Text(ReadFile(images.path() + "/" + f.name))); break;
-        case FileCheck::png: EXPECT_TRUE(test::DecodePng(ReadFile(path)).ok); break;
+        case FileCheck::unchanged: EXPECT_EQ(bytes, Text(ReadFileBytes(images.path() + "/" + f.name))); break;
+        case FileCheck::png: EXPECT_TRUE(test::DecodePng(ReadFileBytes(path)).ok); break;
         case FileCheck::startsWith: EXPECT_EQ(bytes.substr(0, f.value.size()), f.value); break;
         case FileCheck::contains: EXPECT_TRUE(Contains(bytes, f.value)) << f.value; break;
         case FileCheck::notContains: EXPECT_FALSE(Contains(bytes, f.value)) << f.value; break;
-        case FileCheck::sameAs: EXPECT_EQ(bytes, Text(ReadFile(dir / f.value))); break;
+        case FileCheck::sameAs: EXPECT_EQ(bytes, Text(ReadFileBytes(dir / f.value))); break;
         case FileCheck::symlink: EXPECT_TRUE(S_ISLNK(st.st_mode)); break;
         case FileCheck::fifo: EXPECT_TRUE(S_ISFIFO(st.st_mode)); break;
         default: break;
@@ -411,7 +411,7 @@ HeldBatch MakeHeldBatch(const ScratchDir& dir, const std::vector<std::string>& o
     const std::string tiny = "P5\n1 1\n255\n\x80";
     for (int i = 1; i <= before + after; ++i) {
         const std::string name = dir / ((i <= before ? "a" : "b") + std::to_string(i) + ".pgm");
-        WriteText(name, tiny);
+        WriteFileText(name, tiny);
         if (i == before + 1) batch.args.push_back("-");
         batch.args.push_back(name);
     }
@@ -480,7 +480,7 @@ TEST_P(InterruptedBatch, EndsWithOneLineThatCountsTheFiles)
     EXPECT_EQ(result.err, expected);
     std::sort(placed.begin(), placed.end());
     EXPECT_EQ(ListDirectory(batch.out), placed);
-    for (const std::string& name : placed) EXPECT_TRUE(test::DecodePng(ReadFile(batch.out + "/" + name)).ok) << name;
+    for (const std::string& name : placed) EXPECT_TRUE(test::DecodePng(ReadFileBytes(batch.out + "/" + name)).ok) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedBatch, testing::Values(false, true),
@@ -511,7 +511,7 @@ TEST_P(EndedBatch, EndsSilentlyAndLeavesOnlyWholeFiles)
     EXPECT_EQ(result.err, "");
     for (const std::string& name : ListDirectory(batch.out)) {
         ASSERT_NE(name.compare(0, 10, ".lumarine-"), 0) << name;
-        EXPECT_TRUE(test::DecodePng(ReadFile(batch.out + "/" + name)).ok) << name;
+        EXPECT_TRUE(test::DecodePng(ReadFileBytes(batch.out + "/" + name)).ok) << name;
     }
 }
 
@@ -525,7 +525,7 @@ TEST(Signals, AFinishedFileIsPlacedWhileAnotherInputStillComes)
 {
     ScratchDir dir;
     const Raster gray = MakeRaster(1024, 768, 1, 255);
-    WriteFile(dir / "a.pam", EncodePam(gray));
+    WriteFileBytes(dir / "a.pam", EncodePam(gray));
     const std::vector<uint8_t> slow = EncodePam(MakeRaster(1024, 768, 1, 255, 3));
     const std::string placed = dir / "out/a.png";
     std::vector<uint8_t> found;
@@ -534,9 +534,9 @@ TEST(Signals, AFinishedFileIsPlacedWhileAnotherInputStillComes)
         ASSERT_EQ(::write(in, slow.data(), 2000), 2000);
         // However long the wait here, the slow input's job stays in its save and finishes nothing.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline && !Exists(placed))
+        while (std::chrono::steady_clock::now() < deadline && !FileExists(placed))
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (Exists(placed)) found = ReadFile(placed);
+        if (FileExists(placed)) found = ReadFileBytes(placed);
         ::kill(child, SIGTERM);
         ::close(in);
     };
@@ -546,7 +546,7 @@ TEST(Signals, AFinishedFileIsPlacedWhileAnotherInputStillComes)
     // placed in place.
     ASSERT_FALSE(found.empty()) << "a.png was not placed while the other input waited";
     EXPECT_EQ(ListDirectory(dir / "out"), std::vector<std::string>{"a.png"});
-    EXPECT_TRUE(ReadFile(placed) == found);
+    EXPECT_TRUE(ReadFileBytes(placed) == found);
     const test::DecodedPng png = test::DecodePng(found);
     ASSERT_TRUE(png.ok);
     ASSERT_EQ(png.rows.size(), 768u);
@@ -560,7 +560,7 @@ TEST(Signals, AFinishedFileIsPlacedWhileAnotherInputStillComes)
 TEST(Signals, AOneFileRunBetweenRegularFilesEndsAtTheSignal)
 {
     ScratchDir dir;
-    WriteFile(dir / "big.pam", EncodePam(MakeRaster(3000, 3000, 3, 255, 5)));
+    WriteFileBytes(dir / "big.pam", EncodePam(MakeRaster(3000, 3000, 3, 255, 5)));
     bool seen = false;
     RunOptions options;
     options.whileRunning = [&](pid_t child, int in) {
@@ -591,7 +591,7 @@ TEST(Signals, ASignalIgnoredByTheCallerStaysIgnored)
     const RunResult result = RunBash("trap '' HUP; exec \"$L\" save -q - -o '" + (dir / "out.png") + "'", options);
     EXPECT_EQ(result.signal, 0) << result.err;
     EXPECT_EQ(result.status, 0) << result.err;
-    const test::DecodedPng png = test::DecodePng(ReadFile(dir / "out.png"));
+    const test::DecodedPng png = test::DecodePng(ReadFileBytes(dir / "out.png"));
     ASSERT_TRUE(png.ok);
     EXPECT_EQ(png.rows.size(), 400u);
 }
@@ -603,7 +603,7 @@ TEST(Signals, ARunThatWaitsOnItsOutputEndsAtTheSignal)
 {
     ScratchDir dir;
     const Raster gray = MakeRaster(1000, 400, 1, 255);
-    WriteFile(dir / "in.pam", EncodePam(gray));
+    WriteFileBytes(dir / "in.pam", EncodePam(gray));
     ASSERT_EQ(RunProgram({"save", "-q", dir / "in.pam", "-o", dir / "in.png"}).status, 0);
     const std::string fifo = dir / "out.pam";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

@@ -74,7 +74,7 @@ TEST(Help, EveryTextFitsEightyColumnsAndListsItsOptions)
 // docs/cli.md shows the usage as the program prints it.
 TEST(Help, TheUsageInTheDocsIsTheProgramsOwn)
 {
-    const std::vector<uint8_t> bytes = ReadFile(std::string(LUMARINE_SOURCE_DIR) + "/docs/cli.md");
+    const std::vector<uint8_t> bytes = ReadFileBytes(std::string(LUMARINE_SOURCE_DIR) + "/docs/cli.md");
     const std::string docs(bytes.begin(), bytes.end());
     const size_t section = docs.find("\n## Usage\n");
     ASSERT_NE(section, std::string::npos);
@@ -90,7 +90,7 @@ TEST(Help, TheUsageInTheDocsIsTheProgramsOwn)
 TEST(ManualPage, ReadsAsPeersPagesDoAtEightyColumns)
 {
     const std::string page = BuiltFile("lumarine.1");
-    ASSERT_TRUE(Exists(page));
+    ASSERT_TRUE(FileExists(page));
     const RunResult man = RunShell("MANWIDTH=80 MAN_KEEP_FORMATTING= LC_ALL=C.UTF-8 man -l '" + page + "' 2>&1");
     ASSERT_EQ(man.status, 0) << man.out;
     const std::vector<std::string> lines = Lines(man.out);
@@ -106,7 +106,7 @@ TEST(ManualPage, ReadsAsPeersPagesDoAtEightyColumns)
                                                   "ENVIRONMENT", "FILES", "EXAMPLES", "SEE ALSO"}));
 
     // Fill mode: the source has no unfilled block but the examples' command lines.
-    const std::vector<uint8_t> source = ReadFile(page);
+    const std::vector<uint8_t> source = ReadFileBytes(page);
     const std::string roff(source.begin(), source.end());
     const size_t examples = roff.find(".SH EXAMPLES");
     ASSERT_NE(examples, std::string::npos);
@@ -141,10 +141,10 @@ protected:
     void SetUp() override
     {
         script_ = BuiltFile("lumarine-completion.bash");
-        ASSERT_TRUE(Exists(script_));
-        WriteText(dir_ / "phötö — 日本.pgm", "P5\n1 1\n255\n\x80");
-        WriteText(dir_ / "photo.ppm", "");
-        WriteText(dir_ / "ph*.pgm", "");
+        ASSERT_TRUE(FileExists(script_));
+        WriteFileText(dir_ / "phötö — 日本.pgm", "P5\n1 1\n255\n\x80");
+        WriteFileText(dir_ / "photo.ppm", "");
+        WriteFileText(dir_ / "ph*.pgm", "");
         ASSERT_EQ(Shell("mkdir '" + (dir_ / "phd") + "'"), 0);
     }
 

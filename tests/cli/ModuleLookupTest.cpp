@@ -73,17 +73,17 @@ void Install(const ScratchDir& scratch, const Layout& layout)
     ASSERT_EQ(::mkdir((prefix + "/lib").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((prefix + "/lib/lumarine").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((prefix + "/elsewhere").c_str(), 0755), 0);
-    WriteFile(prefix + "/bin/lumarine", ReadFile(ProgramPath()));
+    WriteFileBytes(prefix + "/bin/lumarine", ReadFileBytes(ProgramPath()));
     ASSERT_EQ(::chmod((prefix + "/bin/lumarine").c_str(), 0755), 0);
-    const std::vector<uint8_t> module = ReadFile(ModulePath());
-    if (layout.beside) WriteFile(prefix + "/bin/Lumarine.so", module);
-    if (layout.inLibrary) WriteFile(prefix + "/lib/lumarine/Lumarine.so", module);
-    if (layout.named) WriteFile(prefix + "/elsewhere/Lumarine.so", module);
+    const std::vector<uint8_t> module = ReadFileBytes(ModulePath());
+    if (layout.beside) WriteFileBytes(prefix + "/bin/Lumarine.so", module);
+    if (layout.inLibrary) WriteFileBytes(prefix + "/lib/lumarine/Lumarine.so", module);
+    if (layout.named) WriteFileBytes(prefix + "/elsewhere/Lumarine.so", module);
 }
 
 TEST_P(Lookup, TheFirstPlaceThatHoldsTheModuleWins)
 {
-    if (Exists(kConfiguredModule)) GTEST_SKIP() << "a module is installed in " << kConfiguredModule;
+    if (FileExists(kConfiguredModule)) GTEST_SKIP() << "a module is installed in " << kConfiguredModule;
     const LookupCase& c = GetParam();
     ScratchDir scratch;
     Install(scratch, c.layout);
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ModuleLookup, ProgramsInAnotherDirectoryFindTheInstalledModule)
 {
-    if (Exists(kConfiguredModule)) GTEST_SKIP() << "a module is installed in " << kConfiguredModule;
+    if (FileExists(kConfiguredModule)) GTEST_SKIP() << "a module is installed in " << kConfiguredModule;
     ScratchDir scratch, work;
     Install(scratch, Layout{false, true, false});
     const std::string prefix = Real(scratch);
@@ -111,12 +111,12 @@ TEST(ModuleLookup, ProgramsInAnotherDirectoryFindTheInstalledModule)
                                     Quoted(prefix + "/bin/lumarine") + " demo -o out.png");
     EXPECT_EQ(demo.status, 0) << demo.out << demo.err;
     EXPECT_TRUE(Contains(demo.out, "module   " + prefix + "/lib/lumarine/Lumarine.so")) << demo.out;
-    EXPECT_TRUE(Exists(work / "out.png"));
+    EXPECT_TRUE(FileExists(work / "out.png"));
 }
 
 TEST(ModuleLookup, FoundNowhereTheErrorNamesEveryPlaceLooked)
 {
-    if (Exists(kConfiguredModule)) GTEST_SKIP() << "a module is installed in " << kConfiguredModule;
+    if (FileExists(kConfiguredModule)) GTEST_SKIP() << "a module is installed in " << kConfiguredModule;
     ScratchDir scratch;
     Install(scratch, Layout{});
     const std::string prefix = Real(scratch);

@@ -125,74 +125,74 @@ Raster Channel(const Raster& r, int from, int count)
 const ToolCase kToolCases[] = {
     {"netpbm_raw_pgm_8", "netpbm", 1, 255, false,
      [](const ScratchDir& d, const Raster& r) {
-         WriteFile(d / "in.pgm", EncodePnm(r, true));
+         WriteFileBytes(d / "in.pgm", EncodePnm(r, true));
          return "pamtopnm " + d / "in.pgm" + " > " + d / "out";
      }},
     {"netpbm_raw_pgm_maxval_1000", "netpbm", 1, 1000, false,
      [](const ScratchDir& d, const Raster& r) {
-         WriteFile(d / "in.pgm", EncodePnm(r, true));
+         WriteFileBytes(d / "in.pgm", EncodePnm(r, true));
          return "pamtopnm " + d / "in.pgm" + " > " + d / "out";
      }},
     {"netpbm_raw_ppm_16", "netpbm", 3, 65535, false,
      [](const ScratchDir& d, const Raster& r) {
-         WriteFile(d / "in.ppm", EncodePnm(r, true));
+         WriteFileBytes(d / "in.ppm", EncodePnm(r, true));
          return "pamtopnm " + d / "in.ppm" + " > " + d / "out";
      }},
     {"netpbm_plain_ppm_maxval_7", "netpbm", 3, 7, false,
      [](const ScratchDir& d, const Raster& r) {
-         WriteFile(d / "in.ppm", EncodePnm(r, false));
+         WriteFileBytes(d / "in.ppm", EncodePnm(r, false));
          return "pnmtoplainpnm " + d / "in.ppm" + " > " + d / "out";
      }},
     {"netpbm_pam_grayscale_maxval_3", "netpbm", 1, 3, false,
      [](const ScratchDir& d, const Raster& r) {
-         WriteFile(d / "in.pgm", EncodePnm(r, true));
+         WriteFileBytes(d / "in.pgm", EncodePnm(r, true));
          return "pamtopam < " + d / "in.pgm" + " > " + d / "out";
      }},
     {"netpbm_pam_grayscale_alpha_8", "netpbm", 2, 255, false,
      [](const ScratchDir& d, const Raster& r) {
-         WriteFile(d / "g.pgm", EncodePnm(Channel(r, 0, 1), false));
-         WriteFile(d / "a.pgm", EncodePnm(Channel(r, 1, 1), false));
+         WriteFileBytes(d / "g.pgm", EncodePnm(Channel(r, 0, 1), false));
+         WriteFileBytes(d / "a.pgm", EncodePnm(Channel(r, 1, 1), false));
          return "pamstack -tupletype GRAYSCALE_ALPHA " + d / "g.pgm" + " " + d / "a.pgm" + " > " + d / "out 2>/dev/null";
      }},
     {"netpbm_pam_rgb_alpha_16", "netpbm", 4, 65535, false,
      [](const ScratchDir& d, const Raster& r) {
-         WriteFile(d / "c.ppm", EncodePnm(Channel(r, 0, 3), false));
-         WriteFile(d / "a.pgm", EncodePnm(Channel(r, 3, 1), false));
+         WriteFileBytes(d / "c.ppm", EncodePnm(Channel(r, 0, 3), false));
+         WriteFileBytes(d / "a.pgm", EncodePnm(Channel(r, 3, 1), false));
          return "pamstack -tupletype RGB_ALPHA " + d / "c.ppm" + " " + d / "a.pgm" + " > " + d / "out 2>/dev/null";
      }},
     {"netpbm_raw_pbm", "netpbm", 1, 1, true,
      [](const ScratchDir& d, const Raster& r) {
-         WriteFile(d / "in.pbm", EncodePbm(r, true));
+         WriteFileBytes(d / "in.pbm", EncodePbm(r, true));
          return "pamtopnm " + d / "in.pbm" + " > " + d / "out";
      }},
     {"netpbm_plain_pbm", "netpbm", 1, 1, true,
      [](const ScratchDir& d, const Raster& r) {
-         WriteFile(d / "in.pbm", EncodePbm(r, false));
+         WriteFileBytes(d / "in.pbm", EncodePbm(r, false));
          return "pnmtoplainpnm " + d / "in.pbm" + " > " + d / "out";
      }},
     {"imagemagick_pam_rgb_alpha_16", "imagemagick", 4, 65535, false,
      [](const ScratchDir& d, const Raster& r) {
-         WriteFile(d / "in.pam", EncodePam(r));
+         WriteFileBytes(d / "in.pam", EncodePam(r));
          return "%C " + d / "in.pam" + " -depth 16 pam:" + d / "out";
      }},
     {"imagemagick_pam_gray_alpha_8", "imagemagick", 2, 255, false,
      [](const ScratchDir& d, const Raster& r) {
-         WriteFile(d / "in.pam", EncodePam(r));
+         WriteFileBytes(d / "in.pam", EncodePam(r));
          return "%C " + d / "in.pam" + " -depth 8 pam:" + d / "out";
      }},
     {"imagemagick_plain_ppm_8", "imagemagick", 3, 255, false,
      [](const ScratchDir& d, const Raster& r) {
-         WriteFile(d / "in.ppm", EncodePnm(r, false));
+         WriteFileBytes(d / "in.ppm", EncodePnm(r, false));
          return "%C " + d / "in.ppm" + " -compress none ppm:" + d / "out";
      }},
     {"imagemagick_raw_pgm_16", "imagemagick", 1, 65535, false,
      [](const ScratchDir& d, const Raster& r) {
-         WriteFile(d / "in.pgm", EncodePnm(r, true));
+         WriteFileBytes(d / "in.pgm", EncodePnm(r, true));
          return "%C " + d / "in.pgm" + " -depth 16 pgm:" + d / "out";
      }},
     {"imagemagick_plain_pbm", "imagemagick", 1, 1, true,
      [](const ScratchDir& d, const Raster& r) {
-         WriteFile(d / "in.pbm", EncodePbm(r, false));
+         WriteFileBytes(d / "in.pbm", EncodePbm(r, false));
          return "%C " + d / "in.pbm" + " -compress none pbm:" + d / "out";
      }},
 };
@@ -246,7 +246,7 @@ TEST(HostRows, BitmapsBecomeOneBitGrayWithBlackAtZero)
     ScratchDir dir;
     Raster r = MakeRaster(11, 3, 1, 1, 5);
     for (const bool plain : {false, true}) {
-        WriteFile(dir / "b.pbm", EncodePbm(r, plain));
+        WriteFileBytes(dir / "b.pbm", EncodePbm(r, plain));
         const ReadResult result = ReadAll(dir / "b.pbm");
         ASSERT_TRUE(result.ok) << result.error;
         ASSERT_EQ(result.shape.depth, 1);
@@ -268,7 +268,7 @@ TEST(HostRows, SmallMaxvalsPackAndOthersScale)
     // Maxval 3: two bits a pixel, values as they are.
     Raster r = MakeRaster(5, 1, 1, 3);
     r.samples = {0, 1, 2, 3, 2};
-    WriteFile(dir / "a.pgm", EncodePnm(r, false));
+    WriteFileBytes(dir / "a.pgm", EncodePnm(r, false));
     ReadResult result = ReadAll(dir / "a.pgm");
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.shape.depth, 2);
@@ -277,7 +277,7 @@ TEST(HostRows, SmallMaxvalsPackAndOthersScale)
     // Maxval 100 with two channels: 8 bits, rounded to nearest.
     Raster s = MakeRaster(2, 1, 2, 100);
     s.samples = {0, 100, 50, 1};
-    WriteFile(dir / "b.pam", EncodePam(s));
+    WriteFileBytes(dir / "b.pam", EncodePam(s));
     result = ReadAll(dir / "b.pam");
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.shape.depth, 8);
@@ -286,7 +286,7 @@ TEST(HostRows, SmallMaxvalsPackAndOthersScale)
     // Maxval 65535: native 16-bit host values by the open rule.
     Raster t = MakeRaster(3, 1, 1, 65535);
     t.samples = {1, 32767, 65535};
-    WriteFile(dir / "c.pgm", EncodePnm(t, false));
+    WriteFileBytes(dir / "c.pgm", EncodePnm(t, false));
     result = ReadAll(dir / "c.pgm");
     ASSERT_TRUE(result.ok) << result.error;
     uint16_t host[3];
@@ -308,7 +308,7 @@ class BadFiles : public testing::TestWithParam<BadCase> {};
 TEST_P(BadFiles, AreRefusedWithAReason)
 {
     ScratchDir dir;
-    WriteText(dir / "bad", GetParam().bytes);
+    WriteFileText(dir / "bad", GetParam().bytes);
     const ReadResult result = ReadAll(dir / "bad");
     EXPECT_FALSE(result.ok);
     EXPECT_NE(result.error.find(GetParam().error), std::string::npos) << result.error;
@@ -348,7 +348,7 @@ TEST(RowOrder, RawAndPlainRowsCanBeAskedForInAnyOrderOnAFile)
     ScratchDir dir;
     const Raster r = MakeRaster(9, 20, 3, 300);
     for (const bool plain : {false, true}) {
-        WriteFile(dir / "x.ppm", EncodePnm(r, plain));
+        WriteFileBytes(dir / "x.ppm", EncodePnm(r, plain));
         hosting::InputFile file;
         std::string error;
         ASSERT_TRUE(file.open(dir / "x.ppm", &error)) << error;

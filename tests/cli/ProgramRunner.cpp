@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -23,14 +24,6 @@ std::string ProgramPath()
     const char* path = std::getenv("LUMARINE_PROGRAM");
     if (path == nullptr) throw std::runtime_error("LUMARINE_PROGRAM is not set");
     return path;
-}
-
-std::string ModulePath()
-{
-    // The program is built beside the module, where it looks for it.
-    const std::string program = ProgramPath();
-    const size_t slash = program.find_last_of('/');
-    return (slash == std::string::npos ? std::string(".") : program.substr(0, slash)) + "/Lumarine.so";
 }
 
 namespace {
@@ -116,8 +109,14 @@ RunResult Spawn(const std::vector<std::string>& argv, const RunOptions& options)
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // The tests' environment names the built module for the tests themselves (test::ModulePath);
+    // the program finds it as a user's would, unless a test names it on the command line.
+    std::vector<char*> environment;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "LUMARINE_MODULE=", 16) != 0) environment.push_back(*e);
+    environment.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+    const int spawned = ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environment.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) throw std::runtime_error("cannot start " + argv[0]);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestFiles.h"
+
 namespace lumarine::clitest {
 
 struct RunResult {
@@ -30,9 +32,10 @@ struct RunOptions {
     std::function<void(pid_t, int)> whileRunning;
 };
 
-// The program under test (LUMARINE_PROGRAM) and the module beside it.
+// The program under test (LUMARINE_PROGRAM); the module is test::ModulePath's, which the build
+// puts beside it.
 std::string ProgramPath();
-std::string ModulePath();
+using test::ModulePath;
 
 RunResult RunProgram(const std::vector<std::string>& arguments, const RunOptions& options = {});
 // Runs a command line through /bin/sh (for ulimit and the like).

@@ -68,7 +68,7 @@ std::vector<uint32_t> PngSamples(const test::DecodedPng& png)
 
 test::DecodedPng DecodeFile(const std::string& path)
 {
-    return test::DecodePng(ReadFile(path));
+    return test::DecodePng(ReadFileBytes(path));
 }
 
 bool Contains(const std::string& text, const std::string& part)
@@ -98,7 +98,7 @@ TEST_P(RoundTrip, NetpbmToPngAndBack)
     ScratchDir dir;
     const Raster raster = MakeRaster(45, 13, c.channels, c.maxval);
     const std::string input = dir / (c.pnm ? (c.channels == 1 ? "in.pgm" : "in.ppm") : "in.pam");
-    WriteFile(input, c.pnm ? EncodePnm(raster, false) : EncodePam(raster));
+    WriteFileBytes(input, c.pnm ? EncodePnm(raster, false) : EncodePam(raster));
 
     RunResult saved = RunProgram({"save", input, "-o", dir / "out.png"});
     ASSERT_EQ(saved.status, 0) << saved.err;
@@ -118,7 +118,7 @@ TEST_P(RoundTrip, NetpbmToPngAndBack)
     // Back to PAM, and by default to the form that the shape allows.
     RunResult opened = RunProgram({"open", dir / "out.png", "-o", dir / "back.pam"});
     ASSERT_EQ(opened.status, 0) << opened.err;
-    const ParsedNetpbm back = ParseNetpbm(ReadFile(dir / "back.pam"));
+    const ParsedNetpbm back = ParseNetpbm(ReadFileBytes(dir / "back.pam"));
     ASSERT_TRUE(back.ok);
     EXPECT_EQ(back.magic, "P7");
     EXPECT_EQ(back.tupleType, TupleTypeFor(c.channels));
@@ -131,7 +131,7 @@ TEST_P(RoundTrip, NetpbmToPngAndBack)
     EXPECT_EQ(opened.err, "");
     const bool alpha = c.channels == 2 || c.channels == 4;
     const std::string name = alpha ? "out.pam" : (c.channels == 1 ? "out.pgm" : "out.ppm");
-    const ParsedNetpbm plain = ParseNetpbm(ReadFile(dir / name));
+    const ParsedNetpbm plain = ParseNetpbm(ReadFileBytes(dir / name));
     ASSERT_TRUE(plain.ok) << name;
     EXPECT_EQ(plain.magic, alpha ? "P7" : (c.channels == 1 ? "P5" : "P6"));
     EXPECT_EQ(plain.raster.samples, expected);
@@ -167,7 +167,7 @@ TEST_P(Scaling, SamplesFollowTheDocumentedRule)
     const ScaleCase& c = GetParam();
     ScratchDir dir;
     const Raster raster = MakeRaster(29, 7, c.channels, c.maxval);
-    WriteFile(dir / "in", c.encode(raster));
+    WriteFileBytes(dir / "in", c.encode(raster));
     const RunResult saved = RunProgram({"save", dir / "in", "-o", dir / "out.png"});
     ASSERT_EQ(saved.status, 0) << saved.err;
     const test::DecodedPng png = DecodeFile(dir / "out.png");
@@ -181,7 +181,7 @@ TEST_P(Scaling, SamplesFollowTheDocumentedRule)
     const std::string backName = c.channels == 2 ? "back.pam" : "back.pgm";
     const RunResult opened = RunProgram({"open", dir / "out.png", "-o", dir / backName});
     ASSERT_EQ(opened.status, 0) << opened.err;
-    const ParsedNetpbm back = ParseNetpbm(ReadFile(dir / backName));
+    const ParsedNetpbm back = ParseNetpbm(ReadFileBytes(dir / backName));
     ASSERT_TRUE(back.ok);
     if (c.exactBack) {
         EXPECT_EQ(back.raster.maxval, c.maxval);
@@ -234,7 +234,7 @@ TEST(PngInput, IsOpenedThroughTheModuleAndSavedAgain)
     for (const Case& c : cases) {
         SCOPED_TRACE(test::Describe(c.shape));
         const std::vector<uint8_t> file = test::MakePng(c.shape);
-        WriteFile(dir / "in.png", file);
+        WriteFileBytes(dir / "in.png", file);
         const RunResult saved = RunProgram({"save", dir / "in.png", "-o", dir / "out.png"});
         ASSERT_EQ(saved.status, 0) << saved.err;
         test::DecodedPng in = test::DecodePng(file, c.expandPalette);
@@ -253,7 +253,7 @@ TEST(PngInput, IsOpenedThroughTheModuleAndSavedAgain)
 
     // Saved again in place when asked: the input is read whole before its name is replaced.
     const std::vector<uint8_t> before = test::MakePng({20, 30, PNG_COLOR_TYPE_RGB, 8, false, 0, 0, 9});
-    WriteFile(dir / "same.png", before);
+    WriteFileBytes(dir / "same.png", before);
     const RunResult again = RunProgram({"save", "--in-place", dir / "same.png"});
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(PngSamples(DecodeFile(dir / "same.png")), PngSamples(test::DecodePng(before)));
@@ -270,12 +270,12 @@ TEST(Parallel, OneBadFileAmongManyFailsAloneAndTheRestAreRight)
         const Raster r = MakeRaster(150 + i, 90, 1 + i % 4, i % 2 == 0 ? 255 : 65535, static_cast<uint32_t>(i));
         rasters.push_back(r);
         inputs.push_back(dir / ("img" + std::to_string(i) + ".pam"));
-        WriteFile(inputs.back(), EncodePam(r));
+        WriteFileBytes(inputs.back(), EncodePam(r));
     }
     // Number 5 is cut short in its raster.
-    std::vector<uint8_t> bad = ReadFile(inputs[5]);
+    std::vector<uint8_t> bad = ReadFileBytes(inputs[5]);
     bad.resize(bad.size() / 2);
-    WriteFile(inputs[5], bad);
+    WriteFileBytes(inputs[5], bad);
     std::vector<std::string> args = {"save", "-j", "4", "-d", dir / "out"};
     args.insert(args.end(), inputs.begin(), inputs.end());
     const RunResult result = RunProgram(args);
@@ -285,7 +285,7 @@ TEST(Parallel, OneBadFileAmongManyFailsAloneAndTheRestAreRight)
     for (int i = 0; i < 8; ++i) {
         const std::string out = dir / ("out/img" + std::to_string(i) + ".png");
         if (i == 5) {
-            EXPECT_FALSE(Exists(out));
+            EXPECT_FALSE(FileExists(out));
             continue;
         }
         const test::DecodedPng png = DecodeFile(out);
@@ -297,9 +297,9 @@ TEST(Parallel, OneBadFileAmongManyFailsAloneAndTheRestAreRight)
     }
 
     // The PNGs opened in parallel, one of them damaged.
-    std::vector<uint8_t> damaged = ReadFile(dir / "out/img2.png");
+    std::vector<uint8_t> damaged = ReadFileBytes(dir / "out/img2.png");
     damaged[damaged.size() / 2] ^= 0xFF;
-    WriteFile(dir / "out/img2.png", damaged);
+    WriteFileBytes(dir / "out/img2.png", damaged);
     std::vector<std::string> pngs;
     for (int i : {0, 1, 2, 3, 4, 6, 7}) pngs.push_back(dir / ("out/img" + std::to_string(i) + ".png"));
     std::vector<std::string> openArgs = {"open", "-j", "3", "--pam"};
@@ -308,8 +308,8 @@ TEST(Parallel, OneBadFileAmongManyFailsAloneAndTheRestAreRight)
     EXPECT_EQ(opened.status, 1);
     EXPECT_TRUE(Contains(opened.err, "img2.png: the module could not read this PNG file (kReadFailed -5001)"))
         << opened.err;
-    EXPECT_FALSE(Exists(dir / "out/img2.pam"));
-    for (int i : {0, 1, 3, 4, 6, 7}) EXPECT_TRUE(ParseNetpbm(ReadFile(dir / ("out/img" + std::to_string(i) + ".pam"))).ok) << i;
+    EXPECT_FALSE(FileExists(dir / "out/img2.pam"));
+    for (int i : {0, 1, 3, 4, 6, 7}) EXPECT_TRUE(ParseNetpbm(ReadFileBytes(dir / ("out/img" + std::to_string(i) + ".pam"))).ok) << i;
 }
 
 // A damaged PNG: one byte of the image data changed, its chunk's CRC mended so that only the
@@ -361,9 +361,9 @@ TEST_P(BadInputs, GiveAClearErrorAndLeaveNothingBehind)
 {
     const BadInput& c = GetParam();
     ScratchDir dir;
-    WriteFile(dir / "good.pam", EncodePam(MakeRaster(20, 20, 3, 255)));
-    WriteText(dir / "text.txt", "this is not an image\n");
-    if (c.precious != nullptr) WriteText(dir / c.precious, "precious contents");
+    WriteFileBytes(dir / "good.pam", EncodePam(MakeRaster(20, 20, 3, 255)));
+    WriteFileText(dir / "text.txt", "this is not an image\n");
+    if (c.precious != nullptr) WriteFileText(dir / c.precious, "precious contents");
     RunOptions options;
     options.stdinData = c.stdinData;
     const RunResult result = RunProgram(c.arrange(dir), options);
@@ -371,10 +371,10 @@ TEST_P(BadInputs, GiveAClearErrorAndLeaveNothingBehind)
     EXPECT_EQ(result.status, c.status) << result.err;
     EXPECT_TRUE(Contains(result.err, c.message)) << "stderr: " << result.err;
     if (c.absent != nullptr) {
-        EXPECT_FALSE(Exists(dir / c.absent));
+        EXPECT_FALSE(FileExists(dir / c.absent));
     }
     if (c.precious != nullptr) {
-        const std::vector<uint8_t> kept = ReadFile(dir / c.precious);
+        const std::vector<uint8_t> kept = ReadFileBytes(dir / c.precious);
         EXPECT_EQ(std::string(kept.begin(), kept.end()), "precious contents");
     }
     EXPECT_TRUE(NoTemporaries(dir));
@@ -398,13 +398,13 @@ INSTANTIATE_TEST_SUITE_P(
                  1, "text.txt: is not an image that lumarine can save", "text.png"},
         BadInput{"empty_file",
                  [](const ScratchDir& d) {
-                     WriteText(d / "empty.pgm", "");
+                     WriteFileText(d / "empty.pgm", "");
                      return std::vector<std::string>{"save", d / "empty.pgm"};
                  },
                  1, "empty.pgm: is empty", "empty.png"},
         BadInput{"truncated_netpbm",
                  [](const ScratchDir& d) {
-                     WriteFile(d / "cut.pam", CutPam());
+                     WriteFileBytes(d / "cut.pam", CutPam());
                      return std::vector<std::string>{"save", "-f", d / "cut.pam"};
                  },
                  1, "cut.pam: is cut short", nullptr, "cut.png"},
@@ -417,38 +417,38 @@ INSTANTIATE_TEST_SUITE_P(
                  }()},
         BadInput{"sample_above_maxval",
                  [](const ScratchDir& d) {
-                     WriteText(d / "high.pgm", "P5\n2 2\n1000\n\x00\x01\x00\x02\x00\x03\x04\x00"s);
+                     WriteFileText(d / "high.pgm", "P5\n2 2\n1000\n\x00\x01\x00\x02\x00\x03\x04\x00"s);
                      return std::vector<std::string>{"save", d / "high.pgm"};
                  },
                  1, "high.pgm: has a sample above its maxval 1000 in row 1", "high.png"},
         BadInput{"too_large",
                  [](const ScratchDir& d) {
-                     WriteText(d / "wide.pgm", "P5\n40000 1\n255\n");
+                     WriteFileText(d / "wide.pgm", "P5\n40000 1\n255\n");
                      return std::vector<std::string>{"save", d / "wide.pgm"};
                  },
                  1, "1 to 32767 pixels", "wide.png"},
         BadInput{"damaged_png_open",
                  [](const ScratchDir& d) {
-                     WriteFile(d / "bad.png", DamagedPng());
+                     WriteFileBytes(d / "bad.png", DamagedPng());
                      return std::vector<std::string>{"open", d / "bad.png"};
                  },
                  1, "bad.png: the module could not read this PNG file (kReadFailed -5001): it is damaged", "bad.ppm"},
         BadInput{"damaged_png_save",
                  [](const ScratchDir& d) {
-                     WriteFile(d / "bad.png", DamagedPng());
+                     WriteFileBytes(d / "bad.png", DamagedPng());
                      return std::vector<std::string>{"save", d / "bad.png", "-o", d / "resaved.png"};
                  },
                  1, "kReadFailed -5001", nullptr, "resaved.png"},
         BadInput{"interlaced_png",
                  [](const ScratchDir& d) {
-                     WriteFile(d / "il.png", test::MakePng({16, 16, PNG_COLOR_TYPE_RGB, 8, true, 0, 0, 1}));
+                     WriteFileBytes(d / "il.png", test::MakePng({16, 16, PNG_COLOR_TYPE_RGB, 8, true, 0, 0, 1}));
                      return std::vector<std::string>{"open", d / "il.png"};
                  },
                  1, "il.png: the module could not read this PNG file (kReadFailed -5001): it is interlaced", "il.ppm"},
         BadInput{"truncated_png",
                  [](const ScratchDir& d) {
                      const std::vector<uint8_t> png = test::MakePng({64, 64, PNG_COLOR_TYPE_GRAY, 8, false, 0, 0, 1});
-                     WriteFile(d / "short.png", test::Truncate(png, png.size() / 2));
+                     WriteFileBytes(d / "short.png", test::Truncate(png, png.size() / 2));
                      return std::vector<std::string>{"open", d / "short.png", "-o", d / "short.pgm"};
                  },
                  1, "short.png: the module could not read this PNG file (kReadFailed -5001)", nullptr, "short.pgm"},
@@ -494,7 +494,7 @@ INSTANTIATE_TEST_SUITE_P(
                  2, "-o names one output", "x.png"},
         BadInput{"two_inputs_one_name",
                  [](const ScratchDir& d) {
-                     WriteFile(d / "good.ppm", EncodePnm(MakeRaster(4, 4, 3, 255), false));
+                     WriteFileBytes(d / "good.ppm", EncodePnm(MakeRaster(4, 4, 3, 255), false));
                      return std::vector<std::string>{"save", d / "good.pam", d / "good.ppm"};
                  },
                  2, "would both be saved as", "good.png"},
@@ -510,18 +510,18 @@ TEST(Permissions, UnreadableInputsAndUnwritableDirectoriesAreReportedByName)
     // Permissions do not stop root, who runs CI; the cases run for every other user.
     if (::geteuid() == 0) GTEST_SKIP() << "running as root";
     ScratchDir dir;
-    WriteFile(dir / "secret.pam", EncodePam(MakeRaster(4, 4, 1, 255)));
+    WriteFileBytes(dir / "secret.pam", EncodePam(MakeRaster(4, 4, 1, 255)));
     ::chmod((dir / "secret.pam").c_str(), 0);
     RunResult result = RunProgram({"save", dir / "secret.pam"});
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(Contains(result.err, "secret.pam: cannot open: Permission denied")) << result.err;
 
     ::mkdir((dir / "locked").c_str(), 0555);
-    WriteFile(dir / "fine.pam", EncodePam(MakeRaster(4, 4, 1, 255)));
+    WriteFileBytes(dir / "fine.pam", EncodePam(MakeRaster(4, 4, 1, 255)));
     result = RunProgram({"save", dir / "fine.pam", "-o", dir / "locked/fine.png"});
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(Contains(result.err, "is not writable")) << result.err;
-    EXPECT_FALSE(Exists(dir / "locked/fine.png"));
+    EXPECT_FALSE(FileExists(dir / "locked/fine.png"));
     ::chmod((dir / "locked").c_str(), 0755);
 }
 
@@ -529,14 +529,14 @@ TEST(FailedSave, AWriteThatFailsLeavesTheExistingFileAsItWas)
 {
     ScratchDir dir;
     // Noise compresses badly, so the PNG outgrows a file-size limit of 2 KiB.
-    WriteFile(dir / "noise.pam", EncodePam(MakeRaster(200, 200, 3, 255, 11)));
-    WriteText(dir / "out.png", "precious contents");
+    WriteFileBytes(dir / "noise.pam", EncodePam(MakeRaster(200, 200, 3, 255, 11)));
+    WriteFileText(dir / "out.png", "precious contents");
     const RunResult result = RunShell("trap '' XFSZ; ulimit -f 4; exec '" + ProgramPath() + "' save '" + (dir / "noise.pam") +
                                       "' -o '" + (dir / "out.png") + "'");
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_TRUE(Contains(result.err, "noise.pam: the PNG file could not be written")) << result.err;
     EXPECT_TRUE(Contains(result.err, "(writErr -20)")) << result.err;
-    const std::vector<uint8_t> kept = ReadFile(dir / "out.png");
+    const std::vector<uint8_t> kept = ReadFileBytes(dir / "out.png");
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "precious contents");
     EXPECT_TRUE(NoTemporaries(dir));
 }
@@ -553,20 +553,20 @@ TEST(FailedSave, AnInterruptCancelsAtTheNextRowAndLeavesNothing)
     // run's one line, with nothing from libpng.
     EXPECT_EQ(result.signal, SIGINT) << result.err;
     EXPECT_EQ(result.err, "lumarine: interrupted: 0 written, 1 not written\n");
-    EXPECT_FALSE(Exists(dir / "out.png"));
+    EXPECT_FALSE(FileExists(dir / "out.png"));
     EXPECT_TRUE(NoTemporaries(dir));
 }
 
 TEST(Streams, StandardInputAndOutputCarryTheSameBytesAsFiles)
 {
     ScratchDir dir;
-    WriteFile(dir / "in.pam", EncodePam(MakeRaster(31, 17, 4, 65535)));
+    WriteFileBytes(dir / "in.pam", EncodePam(MakeRaster(31, 17, 4, 65535)));
     ASSERT_EQ(RunProgram({"save", dir / "in.pam", "-o", dir / "file.png"}).status, 0);
     RunOptions fromFile;
     fromFile.stdinFile = dir / "in.pam";
     const RunResult piped = RunProgram({"save", "-", "-q"}, fromFile);
     ASSERT_EQ(piped.status, 0) << piped.err;
-    const std::vector<uint8_t> file = ReadFile(dir / "file.png");
+    const std::vector<uint8_t> file = ReadFileBytes(dir / "file.png");
     EXPECT_EQ(piped.out, std::string(file.begin(), file.end()));
 
     // A PNG through a pipe (which the module cannot rewind) opened to standard output.
@@ -575,14 +575,14 @@ TEST(Streams, StandardInputAndOutputCarryTheSameBytesAsFiles)
     const RunResult opened = RunProgram({"open", "-", "--pam"}, throughPipe);
     ASSERT_EQ(opened.status, 0) << opened.err;
     ASSERT_EQ(RunProgram({"open", dir / "file.png", "-o", dir / "file.pam"}).status, 0);
-    const std::vector<uint8_t> pam = ReadFile(dir / "file.pam");
+    const std::vector<uint8_t> pam = ReadFileBytes(dir / "file.pam");
     EXPECT_EQ(opened.out, std::string(pam.begin(), pam.end()));
 }
 
 TEST(Streams, ImageDataIsNotWrittenToATerminal)
 {
     ScratchDir dir;
-    WriteFile(dir / "in.pam", EncodePam(MakeRaster(3, 3, 1, 255)));
+    WriteFileBytes(dir / "in.pam", EncodePam(MakeRaster(3, 3, 1, 255)));
     RunOptions terminal;
     terminal.stdoutTerminal = true;
     for (const std::vector<std::string>& args :
@@ -601,11 +601,11 @@ TEST(Streams, ImageDataIsNotWrittenToATerminal)
 TEST(Commands, InfoAndFilterAnswerForEachFileInOrder)
 {
     ScratchDir dir;
-    WriteFile(dir / "a.png", test::MakePng({640, 480, PNG_COLOR_TYPE_RGB, 8, false, 0, 0, 1}));
-    WriteFile(dir / "b.png", test::MakePng({7, 5, PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, 0, 0, 1}));
-    WriteFile(dir / "c.png", test::MakePng({9, 9, PNG_COLOR_TYPE_GRAY, 1, false, 0, 0, 1}));
-    WriteText(dir / "claimed", "onebrain and at least twenty-four bytes");
-    WriteText(dir / "short", "onebrain");
+    WriteFileBytes(dir / "a.png", test::MakePng({640, 480, PNG_COLOR_TYPE_RGB, 8, false, 0, 0, 1}));
+    WriteFileBytes(dir / "b.png", test::MakePng({7, 5, PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, 0, 0, 1}));
+    WriteFileBytes(dir / "c.png", test::MakePng({9, 9, PNG_COLOR_TYPE_GRAY, 1, false, 0, 0, 1}));
+    WriteFileText(dir / "claimed", "onebrain and at least twenty-four bytes");
+    WriteFileText(dir / "short", "onebrain");
     const RunResult info = RunProgram({"info", dir / "a.png", dir / "b.png", dir / "c.png", dir / "text"});
     EXPECT_EQ(info.status, 1);
     // The file in a user's terms first, then what the module's header pass told the host.
@@ -692,28 +692,28 @@ TEST(Commands, TheDemoRefusesAnOutputItCannotReadBack)
 // stored (characters reversed), `at` the offset in its data.
 std::string PatchedModule(const ScratchDir& dir, const std::string& key, size_t at, const std::string& bytes)
 {
-    std::vector<uint8_t> file = ReadFile(ModulePath());
+    std::vector<uint8_t> file = ReadFileBytes(ModulePath());
     const std::string header = std::string("MIB8") + key;
     const auto found = std::search(file.begin(), file.end(), header.begin(), header.end());
     if (found == file.end()) return "";
     std::copy(bytes.begin(), bytes.end(), found + 16 + static_cast<long>(at));
     const std::string path = dir / ("patched-" + key + ".so");
-    WriteFile(path, file);
+    WriteFileBytes(path, file);
     return path;
 }
 
 TEST(ModuleCheck, TheHostGoesByThePropertyListBeforeTheModuleRuns)
 {
     ScratchDir dir;
-    WriteFile(dir / "rgb.pam", EncodePam(MakeRaster(8, 8, 3, 255)));
-    WriteFile(dir / "gray.pgm", EncodePnm(MakeRaster(8, 8, 1, 255), false));
+    WriteFileBytes(dir / "rgb.pam", EncodePam(MakeRaster(8, 8, 3, 255)));
+    WriteFileBytes(dir / "gray.pgm", EncodePnm(MakeRaster(8, 8, 1, 255), false));
 
     const std::string notFormat = PatchedModule(dir, "dnik", 0, "MROF");  // kind "FORM"
     ASSERT_FALSE(notFormat.empty());
     RunResult result = RunProgram({"save", dir / "rgb.pam", "--module", notFormat});
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(Contains(result.err, "its property list gives the kind \"FORM\", not \"8BIF\"")) << result.err;
-    EXPECT_FALSE(Exists(dir / "rgb.png"));
+    EXPECT_FALSE(FileExists(dir / "rgb.png"));
 
     const std::string otherEntry = PatchedModule(dir, "68xw", 0, "PluginMaix");
     ASSERT_FALSE(otherEntry.empty());
@@ -727,7 +727,7 @@ TEST(ModuleCheck, TheHostGoesByThePropertyListBeforeTheModuleRuns)
     result = RunProgram({"save", dir / "rgb.pam", dir / "gray.pgm", "--module", grayOnly});
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(Contains(result.err, "rgb.pam: the module \"Lumarine\" does not declare image mode 3")) << result.err;
-    EXPECT_FALSE(Exists(dir / "rgb.png"));
+    EXPECT_FALSE(FileExists(dir / "rgb.png"));
     EXPECT_TRUE(DecodeFile(dir / "gray.png").ok);
 
     const RunResult inspect = RunProgram({"inspect", notFormat});

@@ -1,5 +1,6 @@
-// Files for the command-line host's tests: a scratch directory, Netpbm rasters written by the tests
-// themselves, and the outside tools (netpbm, ImageMagick) that make reference files.
+// Files for the command-line host's tests: Netpbm rasters written by the tests themselves, and the
+// outside tools (netpbm, ImageMagick) that make reference files; the files themselves are the
+// tests' common ones (tests/support/TestFiles.h).
 #ifndef LUMARINE_TESTS_CLI_TOOLFILES_H
 #define LUMARINE_TESTS_CLI_TOOLFILES_H
 
@@ -11,16 +12,12 @@
 
 namespace lumarine::clitest {
 
+using test::FileExists;
+using test::ListDirectory;
+using test::ReadFileBytes;
 using test::ScratchDir;
-
-inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) { test::WriteFileBytes(path, bytes); }
-
-// Names in a directory, sorted; none when it cannot be read.
-std::vector<std::string> ListDirectory(const std::string& path);
-
-void WriteText(const std::string& path, const std::string& text);
-std::vector<uint8_t> ReadFile(const std::string& path);
-bool Exists(const std::string& path);
+using test::WriteFileBytes;
+using test::WriteFileText;
 
 // Whether a program is on the PATH; the real ImageMagick convert, or empty when there is none.
 bool HaveTool(const std::string& name);

@@ -1,5 +1,5 @@
 // Files for the tests: the module file that the build made, a scratch directory of a test's own,
-// and whole files read and written as bytes.
+// a directory's names, and whole files read and written.
 #ifndef LUMARINE_TESTS_SUPPORT_TESTFILES_H
 #define LUMARINE_TESTS_SUPPORT_TESTFILES_H
 
@@ -30,9 +30,15 @@ private:
     std::string path_;
 };
 
-// Whole files; both throw std::runtime_error when the system refuses.
+// Names in a directory, sorted; none when it cannot be read.
+std::vector<std::string> ListDirectory(const std::string& path);
+
+// Whole files; these throw std::runtime_error when the system refuses.
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+void WriteFileText(const std::string& path, const std::string& text);
+// Whether the name is taken (a dangling symbolic link counts).
+bool FileExists(const std::string& path);
 
 }  // namespace lumarine::test
 

@@ -3,8 +3,6 @@
 #include <png.h>
 #include <zlib.h>
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "protocol/HostInterface.h"
@@ -104,27 +102,6 @@ std::string CompareBytes(const std::vector<uint8_t>& a, const std::vector<uint8_
     out << a.size() << " and " << b.size() << " bytes, first difference at offset " << at;
     if (at < a.size() && at < b.size()) out << ": " << int{a[at]} << " and " << int{b[at]};
     return out.str();
-}
-
-std::vector<uint8_t> ReadWholeFile(const std::string& path, bool* ok)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes;
-    if (!in) {
-        *ok = false;
-        return bytes;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    *ok = !in.bad();
-    return bytes;
-}
-
-bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    return static_cast<bool>(out);
 }
 
 }  // namespace lumarine::test

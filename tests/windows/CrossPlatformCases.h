@@ -39,9 +39,6 @@ constexpr const char* kDamagedFileName = "damaged.txt";
 // "same" for equal byte strings, otherwise their sizes and the first offset at which they differ.
 std::string CompareBytes(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 
-std::vector<uint8_t> ReadWholeFile(const std::string& path, bool* ok);
-bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
-
 }  // namespace lumarine::test
 
 #endif

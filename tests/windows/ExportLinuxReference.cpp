@@ -10,6 +10,7 @@
 // tests/read/DamagedPngs.h opens into OUTDIR/damaged.txt. Exit status 0 on success, 1 otherwise.
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "host/ModuleLoader.h"
 #include "host/ResourceReader.h"
 #include "tests/read/DamagedPngs.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestHost.h"
 #include "tests/windows/CrossPlatformCases.h"
 
@@ -44,8 +46,7 @@ bool Export(const std::string& modulePath, const std::filesystem::path& out)
         std::vector<uint8_t> file;
         const ResultCode result = test::SaveToMemory(session, test::MakeDocument(test::InfoOf(shape), shape.seed), &file);
         if (result != noErr) return Fail(std::string("saving ") + shape.name + " answered " + std::to_string(result));
-        if (!test::WriteWholeFile((out / test::SavedFileName(shape)).string(), file))
-            return Fail("cannot write " + test::SavedFileName(shape));
+        test::WriteFileBytes((out / test::SavedFileName(shape)).string(), file);
     }
 
     std::string damaged;
@@ -54,9 +55,7 @@ bool Export(const std::string& modulePath, const std::filesystem::path& out)
         const test::damaged::Opened opened = test::damaged::OpenInSteps(session, test::damaged::DamagedFile(c));
         damaged += c.name + " " + test::damaged::Summary(opened) + "\n";
     }
-    if (!test::WriteWholeFile((out / test::kDamagedFileName).string(),
-                              std::vector<uint8_t>(damaged.begin(), damaged.end())))
-        return Fail(std::string("cannot write ") + test::kDamagedFileName);
+    test::WriteFileText((out / test::kDamagedFileName).string(), damaged);
 
     std::vector<host::ResourceKey> keys;
     std::string why;
@@ -66,16 +65,12 @@ bool Export(const std::string& modulePath, const std::filesystem::path& out)
         std::vector<uint8_t> bytes;
         if (!host::ReadModuleResource(modulePath, key.type, key.number, key.language, &bytes, &why)) return Fail(why);
         const std::string name = test::ResourceFileName(key.type, key.number, key.language);
-        if (!test::WriteWholeFile((out / name).string(), bytes)) return Fail("cannot write " + name);
+        test::WriteFileBytes((out / name).string(), bytes);
         listing += key.type + " " + std::to_string(key.number) + " " + std::to_string(key.language) + "\n";
     }
-    if (!test::WriteWholeFile((out / "resources.txt").string(), std::vector<uint8_t>(listing.begin(), listing.end())))
-        return Fail("cannot write resources.txt");
+    test::WriteFileText((out / "resources.txt").string(), listing);
 
-    const std::string fingerprint = test::LibraryFingerprint();
-    if (!test::WriteWholeFile((out / test::kFingerprintFileName).string(),
-                              std::vector<uint8_t>(fingerprint.begin(), fingerprint.end())))
-        return Fail("cannot write the library versions");
+    test::WriteFileText((out / test::kFingerprintFileName).string(), test::LibraryFingerprint());
     return true;
 }
 }  // namespace
@@ -86,5 +81,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: lumarine_windows_reference MODULE OUTDIR\n");
         return 2;
     }
-    return Export(argv[1], argv[2]) ? 0 : 1;
+    try {
+        return Export(argv[1], argv[2]) ? 0 : 1;
+    } catch (const std::runtime_error& e) {
+        // A file that cannot be written ("cannot write PATH").
+        return Fail(e.what()) ? 0 : 1;
+    }
 }

@@ -14,6 +14,7 @@
 
 #include "resources/ResourceSerializer.h"
 #include "tests/read/DamagedPngs.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestHost.h"
 #include "tests/windows/CrossPlatformCases.h"
 #include "tests/windows/WindowsModule.h"
@@ -34,10 +35,7 @@ protected:
 
     std::vector<uint8_t> Reference(const std::string& name)
     {
-        bool ok = false;
-        std::vector<uint8_t> bytes = test::ReadWholeFile(directory_ + "/" + name, &ok);
-        EXPECT_TRUE(ok) << "no " << name << " in " << directory_;
-        return bytes;
+        return test::ReadFileBytes(directory_ + "/" + name);
     }
 
     std::string directory_;
@@ -55,9 +53,7 @@ TEST_F(MatchesLinux, BothBuildsUseTheSameLibpngAndZlibVersionsAndSettings)
 
     // The module file itself holds the version texts of the copies linked into it: libpng's,
     // which it checks its contexts against, and zlib's copyright lines.
-    bool ok = false;
-    const std::vector<uint8_t> module = test::ReadWholeFile(test::ModulePath(), &ok);
-    ASSERT_TRUE(ok);
+    const std::vector<uint8_t> module = test::ReadFileBytes(test::ModulePath());
     EXPECT_TRUE(Contains(module, std::string(PNG_LIBPNG_VER_STRING) + '\0')) << PNG_LIBPNG_VER_STRING;
     EXPECT_TRUE(Contains(module, std::string(" deflate ") + ZLIB_VERSION + " ")) << ZLIB_VERSION;
     EXPECT_TRUE(Contains(module, std::string(" inflate ") + ZLIB_VERSION + " ")) << ZLIB_VERSION;

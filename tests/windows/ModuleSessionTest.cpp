@@ -12,6 +12,7 @@
 #include "tests/read/DamagedPngs.h"
 #include "tests/support/PngChunks.h"
 #include "tests/support/PngFixtures.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestHost.h"
 #include "tests/windows/CrossPlatformCases.h"
 #include "tests/windows/WindowsModule.h"
@@ -121,7 +122,7 @@ TEST_F(ModuleSession, SavesFromWhereTheHostLeftItsFileOnDisk)
     reader.reset();
 
     const std::string plain = scratch / "plain.png";
-    ASSERT_TRUE(test::WriteWholeFile(plain, png));
+    test::WriteFileBytes(plain, png);
     auto second = test::MakeModuleSession();
     ASSERT_TRUE(second->openFileForReading(plain));
     ASSERT_EQ(second->runOpen(), noErr);
@@ -274,7 +275,7 @@ TEST_F(ModuleSession, LibraryFailuresEndTheCallThroughTheRecoveryPath)
     // raises the library's error, and the save ends with writErr.
     test::ScratchDir scratch;
     const std::string path = scratch / "read-only.png";
-    ASSERT_TRUE(test::WriteWholeFile(path, {}));
+    test::WriteFileBytes(path, {});
     const HANDLE readOnly = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(readOnly, INVALID_HANDLE_VALUE);

@@ -9,6 +9,7 @@
 
 #include "platform/Platform.h"
 #include "resources/StringTable.h"
+#include "tests/support/TestFiles.h"
 #include "tests/windows/CrossPlatformCases.h"
 #include "tests/windows/WindowsModule.h"
 
@@ -44,8 +45,7 @@ public:
     bool ok() const { return file_ != HFILE_ERROR; }
     std::vector<uint8_t> contents() const
     {
-        bool ok = false;
-        return test::ReadWholeFile(path_, &ok);
+        return test::ReadFileBytes(path_);
     }
 
 private:

@@ -15,10 +15,8 @@
 
 #include "hosting/OutputFile.h"
 
-namespace lumarine::clitest {
+namespace lumarine::hosting {
 namespace {
-
-using hosting::OutputStream;
 
 class OutputStreamTest : public ::testing::Test {
 protected:
@@ -107,4 +105,4 @@ TEST_F(OutputStreamTest, AFailedWriteIsKeptAndTold)
 }
 
 }  // namespace
-}  // namespace lumarine::clitest
+}  // namespace lumarine::hosting

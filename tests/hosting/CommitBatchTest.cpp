@@ -14,13 +14,16 @@
 #include <vector>
 
 #include "hosting/CommitBatch.h"
-#include "tests/cli/ToolFiles.h"
+#include "tests/support/TestFiles.h"
 
-namespace lumarine::clitest {
+namespace lumarine::hosting {
 namespace {
 
-using hosting::CommitBatch;
-using hosting::OutputFile;
+using test::FileExists;
+using test::ListDirectory;
+using test::ReadFileBytes;
+using test::ScratchDir;
+using test::WriteFileText;
 
 std::string Text(const std::vector<uint8_t>& bytes)
 {
@@ -70,20 +73,20 @@ TEST(CommitBatch, TargetsKeepTheirContentUntilTheBatchIsPlaced)
 {
     ScratchDir dir;
     const std::string old = dir / "old.png", fresh = dir / "new.png";
-    WriteText(old, "old content");
+    WriteFileText(old, "old content");
     Told told;
     CommitBatch batch(10, std::chrono::hours(1));
     batch.add(Finished(old, "replaced"), told.doneFor("old"));
     batch.add(Finished(fresh, "created"), told.doneFor("new"));
     EXPECT_TRUE(told.errors.empty());
-    EXPECT_EQ(Text(ReadFile(old)), "old content");
-    EXPECT_FALSE(Exists(fresh));
+    EXPECT_EQ(Text(ReadFileBytes(old)), "old content");
+    EXPECT_FALSE(FileExists(fresh));
     EXPECT_EQ(Temporaries(dir.path()), 2u);
 
     batch.flush();
     EXPECT_EQ(told.errors, (std::map<std::string, std::string>{{"new", ""}, {"old", ""}}));
-    EXPECT_EQ(Text(ReadFile(old)), "replaced");
-    EXPECT_EQ(Text(ReadFile(fresh)), "created");
+    EXPECT_EQ(Text(ReadFileBytes(old)), "replaced");
+    EXPECT_EQ(Text(ReadFileBytes(fresh)), "created");
     EXPECT_EQ(Temporaries(dir.path()), 0u);
 }
 
@@ -101,13 +104,13 @@ TEST(CommitBatch, PlacesByCountByAgeAndWhenDestroyed)
         EXPECT_EQ(told.errors.size(), 2u);
     }
     EXPECT_EQ(told.errors.size(), 3u);
-    EXPECT_EQ(Text(ReadFile(dir / "c")), "c");
+    EXPECT_EQ(Text(ReadFileBytes(dir / "c")), "c");
 
     // A batch whose oldest file has waited long enough is placed with the next file.
     CommitBatch prompt(100, std::chrono::milliseconds(0));
     prompt.add(Finished(dir / "d", "d"), told.doneFor("d"));
     EXPECT_EQ(told.errors.count("d"), 1u);
-    EXPECT_EQ(Text(ReadFile(dir / "d")), "d");
+    EXPECT_EQ(Text(ReadFileBytes(dir / "d")), "d");
 }
 
 // The wait is kept by the batch itself: a file is placed once it has waited, though no other file
@@ -116,7 +119,7 @@ TEST(CommitBatch, AFileIsPlacedOnceItHasWaitedThoughNoOtherComes)
 {
     ScratchDir dir;
     const std::string target = dir / "alone.png";
-    WriteText(target, "old");
+    WriteFileText(target, "old");
     Told told;
     CommitBatch batch(100, std::chrono::milliseconds(20));
     batch.add(Finished(target, "new"), told.doneFor("alone"));
@@ -125,7 +128,7 @@ TEST(CommitBatch, AFileIsPlacedOnceItHasWaitedThoughNoOtherComes)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(told.count(), 1u);
     EXPECT_EQ(told.errors["alone"], "");
-    EXPECT_EQ(Text(ReadFile(target)), "new");
+    EXPECT_EQ(Text(ReadFileBytes(target)), "new");
     EXPECT_EQ(Temporaries(dir.path()), 0u);
 
     // A second batch after the first was placed: its own file waits its own time, and is placed too.
@@ -133,7 +136,7 @@ TEST(CommitBatch, AFileIsPlacedOnceItHasWaitedThoughNoOtherComes)
     while (told.count() == 1 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(told.count(), 2u);
-    EXPECT_EQ(Text(ReadFile(dir / "later.png")), "later");
+    EXPECT_EQ(Text(ReadFileBytes(dir / "later.png")), "later");
 }
 
 TEST(CommitBatch, AFileThatCannotBePlacedKeepsItsTargetAndLeavesNoTemporary)
@@ -146,13 +149,13 @@ TEST(CommitBatch, AFileThatCannotBePlacedKeepsItsTargetAndLeavesNoTemporary)
     batch.add(Finished(dir / "fine.png", "fine"), told.doneFor("fine"));
     // What stands at the target by the time the batch is placed cannot be renamed over.
     ASSERT_EQ(::mkdir(blocked.c_str(), 0755), 0);
-    WriteText(blocked + "/kept", "kept");
+    WriteFileText(blocked + "/kept", "kept");
     batch.flush();
     EXPECT_NE(told.errors["blocked"].find("cannot rename the finished file to " + blocked), std::string::npos)
         << told.errors["blocked"];
     EXPECT_EQ(told.errors["fine"], "");
-    EXPECT_EQ(Text(ReadFile(blocked + "/kept")), "kept");
-    EXPECT_EQ(Text(ReadFile(dir / "fine.png")), "fine");
+    EXPECT_EQ(Text(ReadFileBytes(blocked + "/kept")), "kept");
+    EXPECT_EQ(Text(ReadFileBytes(dir / "fine.png")), "fine");
     EXPECT_EQ(Temporaries(dir.path()), 0u);
 }
 
@@ -160,14 +163,14 @@ TEST(OutputFile, CommitPlacesAtOnceAndAStreamNeedsNoPlacing)
 {
     ScratchDir dir;
     const std::string target = dir / "one.png";
-    WriteText(target, "old");
+    WriteFileText(target, "old");
     OutputFile out;
     std::string error;
     ASSERT_TRUE(out.create(target, &error)) << error;
     ASSERT_EQ(::write(out.fd(), "new", 3), 3);
-    EXPECT_EQ(Text(ReadFile(target)), "old");
+    EXPECT_EQ(Text(ReadFileBytes(target)), "old");
     ASSERT_TRUE(out.commit(&error)) << error;
-    EXPECT_EQ(Text(ReadFile(target)), "new");
+    EXPECT_EQ(Text(ReadFileBytes(target)), "new");
     EXPECT_EQ(Temporaries(dir.path()), 0u);
 
     OutputFile sink;
@@ -177,4 +180,4 @@ TEST(OutputFile, CommitPlacesAtOnceAndAStreamNeedsNoPlacing)
 }
 
 }  // namespace
-}  // namespace lumarine::clitest
+}  // namespace lumarine::hosting
