@@ -137,7 +137,7 @@ TEST(ModuleLookup, FoundNowhereTheErrorNamesEveryPlaceLooked)
 // that names a module file (the shared host layer words none of it but what the program gives).
 TEST(ModuleLookup, FoundNowhereTheErrorEndsWithTheProgramsOwnAdvice)
 {
-    if (Exists(kConfiguredModule)) GTEST_SKIP() << "a module is installed in " << kConfiguredModule;
+    if (FileExists(kConfiguredModule)) GTEST_SKIP() << "a module is installed in " << kConfiguredModule;
     ScratchDir scratch;
     Install(scratch, Layout{});
     const std::string prefix = Real(scratch);
