@@ -66,6 +66,14 @@ OpenedMetadata AttachOpenedMetadata(ImageId image, const hosting::PngMetadata& m
     return opened;
 }
 
+GimpMetadataLoadFlags MetadataStillToLoad(GimpMetadataLoadFlags flags, bool profiled, const OpenedMetadata& opened)
+{
+    int cleared = 0;
+    if (profiled) cleared |= GIMP_METADATA_LOAD_COLORSPACE;
+    if (opened.resolution) cleared |= GIMP_METADATA_LOAD_RESOLUTION;
+    return static_cast<GimpMetadataLoadFlags>(flags & ~cleared);
+}
+
 std::vector<std::string> NotSaved(ImageId image)
 {
     GimpColorProfile* profile = gimp_image_get_color_profile(image);

@@ -39,6 +39,12 @@ void AttachParasite(ImageId image, const char* name, guint32 flags, const std::s
 // GIMP which of the Exif and XMP data it must not apply again.
 OpenedMetadata AttachOpenedMetadata(ImageId image, const hosting::PngMetadata& metadata, bool profiled);
 
+// Of the metadata `flags` that GIMP applies after an open (of the Exif and XMP data it reads of the
+// file itself), those still to apply: not the colour space and resolution that the file's chunks
+// gave. The comment stays: GIMP's own loader lets a comment of the Exif or XMP data take the place
+// of the PNG's, and so does this one.
+GimpMetadataLoadFlags MetadataStillToLoad(GimpMetadataLoadFlags flags, bool profiled, const OpenedMetadata& opened);
+
 // What the image holds that a PNG of the module's does not keep (NotKept), told of the user's
 // image before the export machinery makes its copy.
 std::vector<std::string> NotSaved(ImageId image);

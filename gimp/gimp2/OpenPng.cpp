@@ -19,15 +19,11 @@ gint32 OpenPng(const std::string& filename, bool interactive, std::string* error
     }
     TellSkippedChunks(filename, metadata);
     const OpenedMetadata opened = AttachOpenedMetadata(image, metadata, profiled);
-    // Then the Exif and XMP data, which GIMP 2.10 has its loaders read of the file themselves (a
-    // comment of theirs takes the place of the PNG's; the resolution and colour space that the
-    // chunks gave stay).
+    // Then the Exif and XMP data, which GIMP 2.10 has its loaders read of the file themselves.
     GFile* file = g_file_new_for_path(filename.c_str());
     if (GimpMetadata* tags = gimp_image_metadata_load_prepare(image, "image/png", file, nullptr)) {
-        int flags = GIMP_METADATA_LOAD_ALL;
-        if (opened.resolution) flags &= ~GIMP_METADATA_LOAD_RESOLUTION;
-        if (profiled) flags &= ~GIMP_METADATA_LOAD_COLORSPACE;
-        gimp_image_metadata_load_finish(image, "image/png", tags, static_cast<GimpMetadataLoadFlags>(flags),
+        gimp_image_metadata_load_finish(image, "image/png", tags,
+                                        MetadataStillToLoad(GIMP_METADATA_LOAD_ALL, profiled, opened),
                                         interactive ? TRUE : FALSE);
         g_object_unref(tags);
     }

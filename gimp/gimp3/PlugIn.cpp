@@ -52,14 +52,8 @@ GimpValueArray* Load(GimpProcedure* procedure, GimpRunMode, GFile* file, GimpMet
         }
         TellSkippedChunks(path, metadata);
         const OpenedMetadata opened = AttachOpenedMetadata(image, metadata, profiled);
-        // The colour space and resolution that the plug-in set from the file, GIMP must not set
-        // again from the Exif and XMP data that it reads of the file itself after the load. The
-        // comment flag stays: GIMP 3's own loader lets a comment of the Exif or XMP data take the
-        // place of the PNG's, and so does this one.
-        int cleared = 0;
-        if (profiled) cleared |= GIMP_METADATA_LOAD_COLORSPACE;
-        if (opened.resolution) cleared |= GIMP_METADATA_LOAD_RESOLUTION;
-        if (flags != nullptr) *flags = static_cast<GimpMetadataLoadFlags>(*flags & ~cleared);
+        // GIMP 3 applies the Exif and XMP data after the load by the flags the procedure leaves.
+        if (flags != nullptr) *flags = MetadataStillToLoad(*flags, profiled, opened);
         GimpValueArray* results = gimp_procedure_new_return_values(procedure, GIMP_PDB_SUCCESS, nullptr);
         GIMP_VALUES_SET_IMAGE(results, 1, image);
         return results;
