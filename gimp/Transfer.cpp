@@ -145,6 +145,33 @@ bool CarriesTags(const std::vector<std::string>& tags, const char* family)
 }
 }  // namespace
 
+namespace {
+bool IsLinear(GimpPrecision precision)
+{
+    return precision == GIMP_PRECISION_U8_LINEAR || precision == GIMP_PRECISION_U16_LINEAR ||
+           precision == GIMP_PRECISION_U32_LINEAR || precision == GIMP_PRECISION_HALF_LINEAR ||
+           precision == GIMP_PRECISION_FLOAT_LINEAR || precision == GIMP_PRECISION_DOUBLE_LINEAR;
+}
+}  // namespace
+
+ExportSource ExportSourceOf(GimpImageBaseType baseType, GimpPrecision precision, int32_t width, int32_t height,
+                            bool alpha)
+{
+    ExportSource source;
+    source.width = width;
+    source.height = height;
+    source.gray = baseType == GIMP_GRAY;
+    source.indexed = baseType == GIMP_INDEXED;
+    source.alpha = alpha;
+    // A precision is its component type plus its curve (0 linear, 50 gamma or non-linear, 75
+    // perceptual).
+    const int component = static_cast<int>(precision) / 100 * 100;
+    source.eightBit = component == GIMP_COMPONENT_TYPE_U8;
+    source.sixteenBit = component == GIMP_COMPONENT_TYPE_U16;
+    source.linear = IsLinear(precision);
+    return source;
+}
+
 std::vector<std::string> NotKept(bool profile, bool comment, const std::vector<std::string>& tags, double xResolution,
                                  double yResolution)
 {
@@ -199,6 +226,8 @@ ExportOutcome ExportThroughModule(const std::string& filename, ExportSource sour
                                   : "Could not export '" + name + "' through Lumarine: " + why;
         return ExportOutcome::failed;
     };
+    if (source.layerless) return fail("the image has no layer");
+    if (source.indexed) return fail("the module does not write indexed images");
     if (filename.empty()) return fail("no file name was given");
 
     hosting::ModuleFile module;

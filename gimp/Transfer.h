@@ -6,6 +6,7 @@
 #define LUMARINE_GIMP_TRANSFER_H
 
 #include <gegl.h>
+#include <libgimp/gimp.h>
 
 #include <functional>
 #include <string>
@@ -54,9 +55,11 @@ enum class ExportOutcome { exported, cancelled, failed };
 // The drawable of an export as GIMP's export machinery made it: one layer, gray or RGB.
 struct ExportSource {
     GeglBuffer* buffer = nullptr;  // taken over by the export
+    bool layerless = false;        // the image has no layer to export
     int32_t width = 0;
     int32_t height = 0;
     bool gray = false;
+    bool indexed = false;  // still indexed after the machinery: the module does not write it
     bool alpha = false;
     bool eightBit = false;     // an 8-bit precision: exported at 8 bits
     bool sixteenBit = false;   // a 16-bit integer precision: at 16 bits
@@ -64,6 +67,11 @@ struct ExportSource {
     // What the image carries that the module does not write ("its ICC profile", ...).
     std::vector<std::string> notSaved;
 };
+
+// The export of a drawable of `width` x `height` in an image of `baseType` and `precision`: 8 bits
+// for GIMP's 8-bit precisions, 16 bits for every other; linear samples made perceptual on reading.
+ExportSource ExportSourceOf(GimpImageBaseType baseType, GimpPrecision precision, int32_t width, int32_t height,
+                            bool alpha);
 
 // What an image carries that the module's PNG does not keep (the module writes IHDR, IDAT and
 // IEND only), as words for ExportSource::notSaved: "its ICC profile", "its comment", "its Exif
@@ -78,8 +86,9 @@ std::vector<std::string> NotKept(bool profile, bool comment, const std::vector<s
 // deeper precisions at 16 bits, linear samples as perceptual ones, and `notSaved`.
 std::string ExportNote(const ExportSource& source);
 
-// Exports the drawable to `filename`. On failure the whole message is in `error`, no part of a
-// file is left, and a file of that name is as it was.
+// Exports the drawable to `filename`. On failure the whole message is in `error` ("Could not
+// export 'NAME' through Lumarine: ..."), no part of a file is left, and a file of that name is as
+// it was; a source without a layer or still indexed is refused before the module is loaded.
 ExportOutcome ExportThroughModule(const std::string& filename, ExportSource source, std::string* error);
 
 }  // namespace lumarine::gimp

@@ -1,26 +1,19 @@
 // file-lumarine: a GIMP 2.10 file plug-in that opens and exports PNG files through the Lumarine
 // module. GIMP starts the program once to learn its procedures (query) and again for each call
-// (run).
+// (run). What both GIMP versions share (the procedures' data, the module's sessions, the GEGL
+// stores, the profiles and the messages) is in gimp/; this folder holds the calls of GIMP 2.10's
+// API.
 #include <libgimp/gimp.h>
-#include <signal.h>
 
-#include <exception>
-#include <new>
 #include <string>
 
+#include "gimp/Procedures.h"
 #include "gimp/gimp2/ExportPng.h"
-#include "gimp/ModuleSession.h"
 #include "gimp/gimp2/OpenPng.h"
 
 namespace {
 
-constexpr const char* kLoadProcedure = "file-lumarine-png-load";
-constexpr const char* kSaveProcedure = "file-lumarine-png-save";
-constexpr const char* kAboutProcedure = "plug-in-lumarine-about";
-
-// When several file procedures take a file, GIMP uses the one of lowest priority (0 by default):
-// GIMP's own PNG plug-in keeps "png"; Lumarine is there to be chosen by name.
-constexpr gint kHandlerPriority = 100;
+using namespace lumarine::gimp;
 
 gchar* Text(const char* text)
 {
@@ -48,36 +41,26 @@ void Query()
         {GIMP_PDB_INT32, Text("run-mode"), Text("The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }")},
     };
     static const GimpParamDef aboutResults[] = {
-        {GIMP_PDB_STRING, Text("text"), Text("The module's About text")},
+        {GIMP_PDB_STRING, Text("text"), Text(kAboutResultText)},
     };
-    const char* author = "The Lumarine developers";
-    const char* date = "2026";
 
-    gimp_install_procedure(kLoadProcedure, "Opens PNG files through the Lumarine module",
-                           "Opens grayscale, RGB and palette PNG files, with or without alpha, at 1 to 16 bits, "
-                           "through the Lumarine file format module (Lumarine.so beside the plug-in or installed "
-                           "in lib/lumarine/, or the file that LUMARINE_MODULE names). Interlaced files are not read.",
-                           author, author, date, "Lumarine PNG image", nullptr, GIMP_PLUGIN,
-                           G_N_ELEMENTS(loadArguments), G_N_ELEMENTS(loadResults), loadArguments, loadResults);
-    gimp_register_file_handler_mime(kLoadProcedure, "image/png");
-    gimp_register_magic_load_handler(kLoadProcedure, "png", "", "0,string,\211PNG\r\n\032\n");
-    gimp_register_file_handler_priority(kLoadProcedure, kHandlerPriority);
+    gimp_install_procedure(kOpenProcedure, kOpenText.blurb, kOpenText.help, kAuthor, kAuthor, kDate, kFileLabel,
+                           nullptr, GIMP_PLUGIN, G_N_ELEMENTS(loadArguments), G_N_ELEMENTS(loadResults), loadArguments,
+                           loadResults);
+    gimp_register_file_handler_mime(kOpenProcedure, kMimeType);
+    gimp_register_magic_load_handler(kOpenProcedure, kExtension, "", kMagic);
+    gimp_register_file_handler_priority(kOpenProcedure, kHandlerPriority);
 
-    gimp_install_procedure(kSaveProcedure, "Exports PNG files through the Lumarine module",
-                           "Exports the image as a PNG file through the Lumarine file format module: grayscale or "
-                           "RGB, with or without alpha, at 8 or 16 bits. Layers are merged and indexed images made "
-                           "RGB first; deeper precisions are exported at 16 bits, linear ones as perceptual values.",
-                           author, author, date, "Lumarine PNG image", "RGB*, GRAY*, INDEXED*", GIMP_PLUGIN,
-                           G_N_ELEMENTS(saveArguments), 0, saveArguments, nullptr);
-    gimp_register_file_handler_mime(kSaveProcedure, "image/png");
-    gimp_register_save_handler(kSaveProcedure, "png", "");
-    gimp_register_file_handler_priority(kSaveProcedure, kHandlerPriority);
+    gimp_install_procedure(kExportProcedure, kExportText.blurb, kExportText.help, kAuthor, kAuthor, kDate, kFileLabel,
+                           kExportImageTypes, GIMP_PLUGIN, G_N_ELEMENTS(saveArguments), 0, saveArguments, nullptr);
+    gimp_register_file_handler_mime(kExportProcedure, kMimeType);
+    gimp_register_save_handler(kExportProcedure, kExtension, "");
+    gimp_register_file_handler_priority(kExportProcedure, kHandlerPriority);
 
-    gimp_install_procedure(kAboutProcedure, "Shows the Lumarine module's About text",
-                           "Shows the About box of the Lumarine file format module and answers its text.", author,
-                           author, date, "About _Lumarine", "", GIMP_PLUGIN, G_N_ELEMENTS(aboutArguments),
-                           G_N_ELEMENTS(aboutResults), aboutArguments, aboutResults);
-    gimp_plugin_menu_register(kAboutProcedure, "<Image>/Help");
+    gimp_install_procedure(kAboutProcedure, kAboutText.blurb, kAboutText.help, kAuthor, kAuthor, kDate, kAboutLabel, "",
+                           GIMP_PLUGIN, G_N_ELEMENTS(aboutArguments), G_N_ELEMENTS(aboutResults), aboutArguments,
+                           aboutResults);
+    gimp_plugin_menu_register(kAboutProcedure, kAboutMenuPath);
 }
 
 // The values answered to GIMP must outlive run().
@@ -101,14 +84,14 @@ void AnswerText(GimpPDBStatusType status, const std::string& text, gint* count, 
     *count = 2;
 }
 
-void RunProcedure(const std::string& name, gint argumentCount, const GimpParam* arguments, gint* count,
+void RunCall(const std::string& name, gint argumentCount, const GimpParam* arguments, gint* count,
                   GimpParam** results)
 {
     const GimpRunMode runMode = static_cast<GimpRunMode>(argumentCount > 0 ? arguments[0].data.d_int32 : 0);
     std::string error;
-    if (name == kLoadProcedure && argumentCount >= 3) {
+    if (name == kOpenProcedure && argumentCount >= 3) {
         gegl_init(nullptr, nullptr);
-        const gint32 image = lumarine::gimp::OpenPng(arguments[1].data.d_string, runMode == GIMP_RUN_INTERACTIVE, &error);
+        const gint32 image = OpenPng(arguments[1].data.d_string, runMode == GIMP_RUN_INTERACTIVE, &error);
         if (image < 0) return AnswerText(GIMP_PDB_EXECUTION_ERROR, error, count, results);
         Answer(GIMP_PDB_SUCCESS, count, results);
         gResults[1].type = GIMP_PDB_IMAGE;
@@ -116,23 +99,18 @@ void RunProcedure(const std::string& name, gint argumentCount, const GimpParam* 
         *count = 2;
         return;
     }
-    if (name == kSaveProcedure && argumentCount >= 5) {
+    if (name == kExportProcedure && argumentCount >= 5) {
         gegl_init(nullptr, nullptr);
-        const lumarine::gimp::ExportOutcome outcome = lumarine::gimp::ExportPng(
-            arguments[1].data.d_image, arguments[2].data.d_drawable, arguments[3].data.d_string, runMode, &error);
-        if (outcome == lumarine::gimp::ExportOutcome::cancelled) return Answer(GIMP_PDB_CANCEL, count, results);
-        if (outcome == lumarine::gimp::ExportOutcome::failed)
-            return AnswerText(GIMP_PDB_EXECUTION_ERROR, error, count, results);
+        const ExportOutcome outcome = ExportPng(arguments[1].data.d_image, arguments[2].data.d_drawable,
+                                                arguments[3].data.d_string, runMode, &error);
+        if (outcome == ExportOutcome::cancelled) return Answer(GIMP_PDB_CANCEL, count, results);
+        if (outcome == ExportOutcome::failed) return AnswerText(GIMP_PDB_EXECUTION_ERROR, error, count, results);
         return Answer(GIMP_PDB_SUCCESS, count, results);
     }
     if (name == kAboutProcedure) {
-        lumarine::hosting::ModuleFile module;
-        if (!lumarine::gimp::LoadModule(&module, &error))
-            return AnswerText(GIMP_PDB_EXECUTION_ERROR, "Lumarine: " + error, count, results);
-        const std::string text = lumarine::gimp::AboutText(module);
-        if (text.empty())
-            return AnswerText(GIMP_PDB_EXECUTION_ERROR, "Lumarine: the module showed no About box", count, results);
-        if (runMode == GIMP_RUN_INTERACTIVE) gimp_message(text.c_str());
+        std::string text;
+        if (!AboutThroughModule(runMode == GIMP_RUN_INTERACTIVE, &text, &error))
+            return AnswerText(GIMP_PDB_EXECUTION_ERROR, error, count, results);
         return AnswerText(GIMP_PDB_SUCCESS, text, count, results);
     }
     AnswerText(GIMP_PDB_CALLING_ERROR, "file-lumarine has no procedure " + name + " of these arguments", count, results);
@@ -140,17 +118,8 @@ void RunProcedure(const std::string& name, gint argumentCount, const GimpParam* 
 
 void Run(const gchar* name, gint argumentCount, const GimpParam* arguments, gint* count, GimpParam** results)
 {
-    // A file that reaches the size limit (ulimit -f) must fail as a write, not end the plug-in
-    // with its temporary file left behind; so must a pipe whose reader has gone.
-    signal(SIGXFSZ, SIG_IGN);
-    signal(SIGPIPE, SIG_IGN);
-    try {
-        RunProcedure(name, argumentCount, arguments, count, results);
-    } catch (const std::bad_alloc&) {
-        AnswerText(GIMP_PDB_EXECUTION_ERROR, "Lumarine: not enough memory", count, results);
-    } catch (const std::exception& e) {
-        AnswerText(GIMP_PDB_EXECUTION_ERROR, std::string("Lumarine: ") + e.what(), count, results);
-    }
+    lumarine::gimp::RunProcedure([&] { RunCall(name, argumentCount, arguments, count, results); },
+                 [&](const std::string& message) { AnswerText(GIMP_PDB_EXECUTION_ERROR, message, count, results); });
 }
 
 }  // namespace

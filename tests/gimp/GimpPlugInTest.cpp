@@ -334,6 +334,15 @@ std::vector<uint8_t> WithText(const PngShape& shape, const std::vector<std::pair
     });
 }
 
+// A file with a cHRM chunk (Adobe RGB's primaries, D65), and a gAMA of 1/2.2 when `gamma`.
+std::vector<uint8_t> WithChromaticities(const PngShape& shape, bool gamma)
+{
+    return test::EncodePng(shape, test::MakeFileRows(shape), [gamma](png_structp png, png_infop info) {
+        png_set_cHRM_fixed(png, info, 31270, 32900, 64000, 33000, 21000, 71000, 15000, 6000);
+        if (gamma) png_set_gAMA_fixed(png, info, 45455);
+    });
+}
+
 std::string HexOf(const std::string& text)
 {
     static const char kDigits[] = "0123456789abcdef";
@@ -452,6 +461,19 @@ const std::vector<MetadataCase>& MetadataCases()
 #else
          "gamma:" + HexOf("0.45455000000000001") + "00"},
 #endif
+        // A gray file with chromaticities: GIMP 3 makes a grayscale profile of them, and says so.
+        {"gray-gamma-chrm", [] { return WithChromaticities(Shape(PNG_COLOR_TYPE_GRAY, 8), true); }, false, false,
+#if LUMARINE_GIMP_MAJOR == 3
+         HexOf("Generated grayscale profile from PNG's gAMA (gamma 2.2000) and cHRM chunks")},
+#else
+         "gamma:" + HexOf("0.45455000000000001") + "00"},
+#endif
+        {"graya16-chrm", [] { return WithChromaticities(Shape(PNG_COLOR_TYPE_GRAY_ALPHA, 16), false); }, true, true,
+#if LUMARINE_GIMP_MAJOR == 3
+         HexOf("Generated grayscale profile from PNG's cHRM chunk")},
+#else
+         "profile:none"},
+#endif
         {"comment-and-resolution-beside-exif-and-xmp",
          [] {
              const PngShape shape = Shape(PNG_COLOR_TYPE_RGB, 8);
@@ -563,9 +585,10 @@ struct Run {
     std::string scratch;
     std::string files;       // fixtures and outputs of the main start
     std::string restricted;  // the start with the file-size limit and a locked folder
-    std::string missing;     // the start whose module file is missing
-    GimpOutcome main, limited, withoutModule;
-    Results mainResults, limitedResults, missingResults;
+    std::string missing;     // the start whose module file, named by LUMARINE_MODULE, is missing
+    std::string absent;      // the start whose plug-in finds no module where it looks
+    GimpOutcome main, limited, withoutModule, nowhere;
+    Results mainResults, limitedResults, missingResults, absentResults;
     std::vector<uint8_t> existingBytes;  // the file that the full disk must not harm
     bool readerLeft = false;             // the reader of gone.fifo took a byte and closed it
 };
@@ -584,8 +607,10 @@ public:
         run->files = run->scratch + "/files";
         run->restricted = run->scratch + "/restricted";
         run->missing = run->scratch + "/missing";
+        run->absent = run->scratch + "/absent";
         for (const std::string& dir : {home, run->files, run->restricted, run->restricted + "/full",
-                                       run->restricted + "/locked", run->missing})
+                                       run->restricted + "/locked", run->missing, run->absent,
+                                       run->absent + "/plug-ins", run->absent + "/plug-ins/file-lumarine"})
             ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0) << dir;
 
         std::vector<std::string> openNames, refuseNames;
@@ -607,6 +632,12 @@ public:
         run->existingBytes = test::MakePng(Shape(PNG_COLOR_TYPE_GRAY, 8, 0, 3));
         WriteBytes(run->restricted + "/full/existing.png", run->existingBytes);
         WriteBytes(run->missing + "/rgb8.png", test::MakePng(Shape(PNG_COLOR_TYPE_RGB, 8)));
+        WriteBytes(run->absent + "/rgb8.png", test::MakePng(Shape(PNG_COLOR_TYPE_RGB, 8)));
+        // The plug-in alone, a copy (the program finds its folder through /proc/self/exe, which a
+        // link would lead back to the build): no module beside it, none installed for it.
+        const std::string plugInCopy = run->absent + "/plug-ins/file-lumarine/file-lumarine";
+        WriteBytes(plugInCopy, ReadBytes(std::string(LUMARINE_GIMP_PLUG_INS) + "/file-lumarine/file-lumarine"));
+        ASSERT_EQ(::chmod(plugInCopy.c_str(), 0755), 0);
 
         // What a fresh HOME costs GIMP once, made before the timed starts: the font cache, and
         // a first start that queries every plug-in and makes babl's and GEGL's caches.
@@ -623,6 +654,7 @@ public:
         start.home = home;
         // Every case in one start: under the sanitizers, on a loaded machine, that takes minutes.
         start.timeoutSeconds = 1200;
+        start.workingDirectory = run->files;
         start.batch = load + " (lumarine-run-cases \"" + run->files + "/results.txt\" \"" + run->files + "\" " +
                       SchemeList(openNames) + " " + SchemeList(refuseNames) + " " + SchemeList(metadataNames) + ")";
         {
@@ -637,6 +669,7 @@ public:
         ASSERT_EQ(::chmod((run->restricted + "/locked").c_str(), 0555), 0);
         start.batch = load + " (lumarine-run-restricted-cases \"" + run->restricted + "/results.txt\" \"" +
                       run->restricted + "\")";
+        start.workingDirectory.clear();
         start.fileSizeLimit = 1024 * 1024;
         start.withoutPermissionOverride = true;
         run->limited = RunGimp(start);
@@ -649,6 +682,14 @@ public:
                       run->missing + "\")";
         run->withoutModule = RunGimp(start);
         run->missingResults = ReadResults(run->missing + "/results.txt");
+
+        start = GimpStart{};
+        start.home = home;
+        start.plugInFolder = run->absent + "/plug-ins";
+        start.batch = load + " (lumarine-run-missing-module-cases \"" + run->absent + "/results.txt\" \"" +
+                      run->absent + "\")";
+        run->nowhere = RunGimp(start);
+        run->absentResults = ReadResults(run->absent + "/results.txt");
         gRun = run.release();
     }
 
@@ -681,6 +722,13 @@ void ExpectFinished(const GimpOutcome& outcome, const Results& results)
     EXPECT_EQ(outcome.output.find("ERROR: LeakSanitizer"), std::string::npos) << outcome.output;
 }
 
+size_t Occurrences(const std::string& text, const std::string& word)
+{
+    size_t count = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size())) ++count;
+    return count;
+}
+
 int RunShell(const std::string& command)
 {
     const int status = std::system(command.c_str());
@@ -693,6 +741,7 @@ TEST(GimpStarts, EveryStartRanAllItsCases)
     ExpectFinished(gRun->main, gRun->mainResults);
     ExpectFinished(gRun->limited, gRun->limitedResults);
     ExpectFinished(gRun->withoutModule, gRun->missingResults);
+    ExpectFinished(gRun->nowhere, gRun->absentResults);
 }
 
 TEST(GimpOpen, EveryShapeGivesThePixelsOfGimpsOwnPngPlugIn)
@@ -944,6 +993,21 @@ TEST(GimpExport, ExportsTheModuleRefusesLeaveNoFile)
     }
 }
 
+// "-" names a file in GIMP's working directory, as for GIMP's own PNG plug-in: the PNG is there,
+// not on the plug-in's standard output.
+TEST(GimpExport, AFileNamedDashIsAFileOfThatName)
+{
+    ASSERT_NE(gRun, nullptr);
+    const CaseResult* r = gRun->mainResults.find("try-export", "named-dash");
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(r->ok) << r->message;
+    const test::DecodedPng exported = test::DecodePng(ReadBytes(gRun->files + "/-"));
+    ASSERT_TRUE(exported.ok) << "no PNG file named - in GIMP's working directory";
+    EXPECT_EQ(exported.width, 24u);
+    EXPECT_EQ(exported.height, 16u);
+    EXPECT_EQ(gRun->main.output.find("\x89PNG\r\n"), std::string::npos) << "a PNG went to standard output";
+}
+
 // A pipe whose reader has gone is an error of that export, not the end of the plug-in: the
 // message says so, and the exports after it in the same GIMP succeed.
 TEST(GimpExport, APipeWhoseReaderHasGoneIsAnErrorAndGimpRunsOn)
@@ -1063,8 +1127,32 @@ TEST(GimpModule, AModuleFileThatCannotBeHadIsAClearError)
     for (const CaseResult* r : {open, save}) {
         EXPECT_NE(r->message.find("cannot use the module: module " + module), std::string::npos) << r->message;
         EXPECT_NE(r->message.find("No such file or directory"), std::string::npos) << r->message;
+        EXPECT_EQ(Occurrences(r->message, "Lumarine:"), 1) << r->message;
     }
     EXPECT_FALSE(Exists(gRun->missing + "/none.png"));
+}
+
+// A plug-in that finds no module where it looks says where it looked and what a GIMP user can do:
+// put the module in the plug-in's folder or name it by LUMARINE_MODULE. The command line's option
+// is no advice here.
+TEST(GimpModule, AModuleFoundNowhereIsToldInGimpsTerms)
+{
+    ASSERT_NE(gRun, nullptr);
+    const CaseResult* open = gRun->absentResults.find("refuse", "rgb8");
+    ASSERT_NE(open, nullptr);
+    EXPECT_FALSE(open->ok);
+    EXPECT_EQ(open->number("images"), 0);
+    const CaseResult* save = gRun->absentResults.find("try-export", "module-missing");
+    ASSERT_NE(save, nullptr);
+    EXPECT_FALSE(save->ok);
+    for (const CaseResult* r : {open, save}) {
+        EXPECT_NE(r->message.find("cannot use the module"), std::string::npos) << r->message;
+        EXPECT_NE(r->message.find(gRun->absent + "/plug-ins/file-lumarine"), std::string::npos) << r->message;
+        EXPECT_NE(r->message.find("LUMARINE_MODULE"), std::string::npos) << r->message;
+        EXPECT_EQ(r->message.find("--module"), std::string::npos) << r->message;
+        EXPECT_EQ(Occurrences(r->message, "Lumarine:"), 1) << r->message;
+    }
+    EXPECT_FALSE(Exists(gRun->absent + "/none.png"));
 }
 
 }  // namespace

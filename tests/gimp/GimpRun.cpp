@@ -18,10 +18,10 @@
 
 namespace lumarine::gimptest {
 
-std::string TestGimprc()
+std::string TestGimprc(const std::string& plugInFolder)
 {
-    return std::string("(plug-in-path \"${gimp_plug_in_dir}/plug-ins:") + LUMARINE_GIMP_PLUG_INS + ":" +
-           LUMARINE_GIMP_TEST_PLUG_INS + "\")\n";
+    return "(plug-in-path \"${gimp_plug_in_dir}/plug-ins:" + plugInFolder + ":" + LUMARINE_GIMP_TEST_PLUG_INS +
+           "\")\n";
 }
 
 namespace {
@@ -84,7 +84,7 @@ GimpOutcome RunGimp(const GimpStart& start)
     const std::string gimprc = start.home + "/gimprc";
     {
         std::ofstream out(gimprc);
-        out << TestGimprc();
+        out << TestGimprc(start.plugInFolder.empty() ? LUMARINE_GIMP_PLUG_INS : start.plugInFolder);
     }
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return outcome;
@@ -95,6 +95,7 @@ GimpOutcome RunGimp(const GimpStart& start)
         ::dup2(pipeEnds[1], STDERR_FILENO);
         const int devNull = ::open("/dev/null", O_RDONLY);
         if (devNull >= 0) ::dup2(devNull, STDIN_FILENO);
+        if (!start.workingDirectory.empty() && ::chdir(start.workingDirectory.c_str()) != 0) ::_exit(125);
         SetTestEnvironment(start.home);
         ::unsetenv("DISPLAY");
         ::unsetenv("LUMARINE_MODULE");

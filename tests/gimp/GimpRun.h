@@ -19,6 +19,11 @@ struct GimpStart {
     // permissions, so that a folder without write permission stops them too.
     bool withoutPermissionOverride = false;
     int timeoutSeconds = 300;
+    // The folder of the plug-in path that holds file-lumarine; empty: the build's.
+    std::string plugInFolder;
+    // GIMP's working directory (and its plug-ins'), where a relative file name lands; empty: the
+    // test program's.
+    std::string workingDirectory;
 };
 
 struct GimpOutcome {
@@ -36,8 +41,9 @@ GimpOutcome RunGimp(const GimpStart& start);
 // done (or when there is no fc-cache to run).
 bool PrepareFontCache(const std::string& home, int timeoutSeconds);
 
-// The gimprc of a test: the plug-in path of GIMP's own plug-ins and the build's folders.
-std::string TestGimprc();
+// The gimprc of a test: the plug-in path of GIMP's own plug-ins, `plugInFolder` (the build's, or
+// a folder that holds another file-lumarine) and the folder of the tests' plug-ins.
+std::string TestGimprc(const std::string& plugInFolder);
 
 }  // namespace lumarine::gimptest
 

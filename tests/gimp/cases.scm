@@ -211,7 +211,9 @@
   (export-case dir "rgb8-linear" (with-precision (fill-gradient (new-image 50 40 RGB u8) '(255 0 0) '(0 0 255)) PRECISION-U8-LINEAR))
   (export-failure-case "wider-than-32767" (new-image 32768 1 RGB u8) (string-append dir "/wide.png"))
   (export-failure-case "empty-name" (new-image 8 8 RGB u8) "")
-  (export-failure-case "no-such-directory" (new-image 8 8 RGB u8) (string-append dir "/missing/x.png")))
+  (export-failure-case "no-such-directory" (new-image 8 8 RGB u8) (string-append dir "/missing/x.png"))
+  ; "-" is a name like any other: GIMP runs in dir, where the file must appear.
+  (export-failure-case "named-dash" (fill-gradient (new-image 24 16 RGB u8) '(0 0 0) '(255 255 255)) "-"))
 
 ; An image with a profile (opened through Lumarine from a file with iCCP), a comment and a
 ; resolution of 150 ppi, exported through Lumarine: the one message names what the file does not
@@ -272,7 +274,8 @@
   (report "done")
   (close-output-port lumarine-port))
 
-; The start whose module file cannot be had.
+; The starts whose module file cannot be had: named by LUMARINE_MODULE and missing, or in none of
+; the places the plug-in looks.
 (define (lumarine-run-missing-module-cases results dir)
   (set! lumarine-port (open-output-file results))
   (open-failure-case dir "rgb8")

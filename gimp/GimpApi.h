@@ -1,0 +1,35 @@
+// What the shared code of the plug-in needs of GIMP where GIMP 2.10 and GIMP 3 differ, under one
+// name for both: each version's glue defines it (gimp2/Api.h and gimp2/Api.cpp, gimp3/Api.h and
+// gimp3/Api.cpp), and the calls that both APIs name alike the shared code makes itself.
+#ifndef LUMARINE_GIMP_GIMPAPI_H
+#define LUMARINE_GIMP_GIMPAPI_H
+
+#include <gegl.h>
+#include <libgimp/gimp.h>
+
+#include <string>
+#include <vector>
+
+#include "gimp/GeglStores.h"
+
+#if GIMP_MAJOR_VERSION >= 3
+#include "gimp/gimp3/Api.h"
+#else
+#include "gimp/gimp2/Api.h"
+#endif
+
+namespace lumarine::gimp {
+
+// Makes the layer of an opened image in the image, of the shape given, and answers a reference
+// to its buffer; null when GIMP could not.
+GeglBuffer* AddBackgroundLayer(ImageId image, const LayerShape& shape);
+
+// The image's unit becomes millimetres (a pHYs in metres).
+void SetUnitToMillimetres(ImageId image);
+
+// The names of the image's metadata tags ("Exif.Image.Make", "Xmp.dc.creator", ...).
+std::vector<std::string> MetadataTagNames(ImageId image);
+
+}  // namespace lumarine::gimp
+
+#endif
