@@ -176,8 +176,9 @@ bool ManySmallFiles(const std::string& program, const std::string& disk, int cou
     for (const bool replace : {false, true}) {
         Paired oneVsBare, eightVsBare, eightVsOne;
         if (replace) {
-            // The outputs of a first run, for every round to replace.
-            lumarine("1", one, false, failedOne), lumarine("8", eight, false, failedEight), loop();
+            // The outputs of a first run, for every round to replace (the files of the new-files
+            // half may be missing when one of its runs failed).
+            lumarine("1", one, true, failedOne), lumarine("8", eight, true, failedEight), loop();
         }
         for (int r = 0; r < rounds; ++r) {
             if (!replace)
