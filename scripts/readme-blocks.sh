@@ -26,6 +26,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
+case ${1:-} in -h | --help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
 [ "$(id -u)" = 0 ] || { echo "scripts/readme-blocks.sh: needs root (Debian roots)" >&2; exit 1; }
 
 say() { printf '== %s\n' "$*"; }
@@ -128,6 +129,7 @@ block_demo() {
     case $line in "bash scripts/demo.sh"*) demo+=("$line") ;; esac
   done
   [ ${#demo[@]} = 1 ] || fail "README.md's first block has no line \`bash scripts/demo.sh\`"
+  # shellcheck disable=SC2016  # the backquotes are the README's, not a command
   man_line=$(grep -o '`man -l [^`]*`' README.md | head -n1 | tr -d '`')
   [ -n "$man_line" ] || fail "README.md gives no \`man -l ...\` step"
   script=$(mktemp)
@@ -203,8 +205,9 @@ block_gimp() {  # NAME (gimp2 or gimp3)
         ;;
     esac
   done
-  [ $installed = 1 ] && [ $removed = 1 ] ||
+  if [ $installed != 1 ] || [ $removed != 1 ]; then
     fail "README.md's GIMP $version block has no line ending in \"# install\" and one in \"# remove\""
+  fi
   run_in_root "$name" "$suite" "$script"
   rm -f "$script"
 }
@@ -215,7 +218,6 @@ for block in "${blocks[@]}"; do
   case $block in
     demo) block_demo ;;
     gimp2 | gimp3) block_gimp "$block" ;;
-    -h | --help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) fail "unknown block '$block' (demo, gimp2, gimp3; --help)" ;;
   esac
 done
