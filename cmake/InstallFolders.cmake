@@ -28,3 +28,11 @@ endforeach()
 list(REMOVE_DUPLICATES made)
 string(REPLACE ";" "\n" made "${made}")
 file(WRITE "${LUMARINE_INSTALL_FOLDERS_FILE}" "${made}\n")
+# The DESTDIR of this install (made absolute: the uninstall runs in the build folder), which the
+# manifest leaves out of its names: the uninstall removes the files under the same one only.
+set(destdir "$ENV{DESTDIR}")
+if(NOT destdir STREQUAL "")
+  get_filename_component(destdir "${destdir}" ABSOLUTE BASE_DIR "$ENV{PWD}")
+endif()
+get_filename_component(notes "${LUMARINE_INSTALL_FOLDERS_FILE}" DIRECTORY)
+file(WRITE "${notes}/install_destdir.txt" "${destdir}\n")

@@ -10,6 +10,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMARINE_WERROR=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 bash scripts/install-recipe.sh  # the README's Linux recipe as it stands, lintian, a clean install
+bash scripts/readme-blocks.sh  # the README's demo and GIMP blocks, word for word in clean Debian 12 and 13 roots
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -6,8 +6,10 @@
 #                                    check that a second clean build gives the same bytes
 #   bash scripts/windows.sh build    install what is missing, build: build-win/Lumarine.8bi (stripped)
 #                                    and build-win/Lumarine.8bi.debug
-#   bash scripts/windows.sh package  the same, then the release archive:
-#                                    build-win/Lumarine-VERSION-win32.zip
+#   bash scripts/windows.sh package  the same, then the release archive,
+#                                    build-win/Lumarine-VERSION-win32.zip, checked: a second clean
+#                                    build of a copy of the sources gives the same bytes (module,
+#                                    debug file, archive), and its texts end their lines in CRLF
 #
 # Environment:
 #   LUMARINE_NATIVE_BUILD   a native build directory to take lumarine_rsrc and the Linux module
@@ -17,6 +19,8 @@
 # libpng has no MinGW package: it is built from the original tarball of Debian's libpng1.6 source
 # package, checked against a pinned checksum, together with GoogleTest from Debian's googletest
 # sources. Both are cached in build-win-deps/ (ignored by git) and rebuilt when their inputs change.
+# The tarball is fetched with a private apt configuration (build-win-deps/apt, removed after):
+# the machine's apt sources, lists and cache are left as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -53,14 +57,6 @@ need_root() {
   fi
 }
 
-apt_updated=
-apt_update() {
-  if [ -z "$apt_updated" ]; then
-    apt-get update
-    apt_updated=1
-  fi
-}
-
 missing=()
 for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -69,7 +65,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   if [ "$mode" = test ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg --add-architecture i386
   fi
-  apt_update
+  apt-get update
   apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
@@ -78,9 +74,12 @@ mkdir -p "$deps/src"
 tarball=$deps/src/$png_tarball
 checked() { [ -f "$tarball" ] && echo "$png_sha256  $tarball" | sha256sum -c --status; }
 
-# A deb-src entry for the main archive, on the mirror that the system's own entries use.
-enable_deb_src() {
-  local line url suite
+# apt with a configuration of its own, under $deps/apt: one deb-src entry for the main archive, on
+# the mirror that the system's own entries use, and its own lists and cache, so that fetching the
+# source changes nothing in the machine's apt set-up (its sources, lists and cache stay as they
+# are) and needs no root. The system's apt.conf.d (a proxy, say) still applies.
+private_apt() {
+  local line url suite apt=$deps/apt
   line=$(apt-cache policy 2>/dev/null |
          awk '$1 ~ /^[0-9]+$/ && $2 ~ /^(https?|file):/ && $2 !~ /security/ && $3 ~ /^[a-z]+\/main$/ {print $2, $3; exit}')
   if [ -z "$line" ]; then
@@ -90,26 +89,27 @@ enable_deb_src() {
   url=${line% *}
   suite=${line#* }
   suite=${suite%/main}
-  local list=/etc/apt/sources.list.d/lumarine-deb-src.sources
-  say "enabling source packages from $url $suite main ($list)"
-  {
-    echo "Types: deb-src"
-    echo "URIs: $url"
-    echo "Suites: $suite"
-    echo "Components: main"
-    [ -f /usr/share/keyrings/debian-archive-keyring.gpg ] &&
-      echo "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
-  } >"$list"
-  apt_updated=
-  apt_update
+  rm -rf "$apt"
+  mkdir -p "$apt/sources.list.d" "$apt/lists/partial" "$apt/cache/archives/partial"
+  local signed=
+  [ -f /usr/share/keyrings/debian-archive-keyring.gpg ] && signed=" [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]"
+  echo "deb-src$signed $url $suite main" >"$apt/sources.list"
+  cat >"$apt/apt.conf" <<EOF_APT
+Dir::Etc::sourcelist "$apt/sources.list";
+Dir::Etc::sourceparts "$apt/sources.list.d";
+Dir::State::lists "$apt/lists";
+Dir::Cache "$apt/cache";
+Dir::Cache::pkgcache "";
+Dir::Cache::srcpkgcache "";
+EOF_APT
+  export APT_CONFIG=$apt/apt.conf
+  say "source packages from $url $suite main, with apt's configuration in $apt"
+  apt-get update -q
 }
 
 if ! checked; then
   rm -f "$tarball"
-  need_root "libpng's source tarball is not cached in $deps/src"
-  if ! apt-get source --print-uris libpng1.6 2>/dev/null | grep -q "$png_tarball"; then
-    enable_deb_src
-  fi
+  private_apt
   # Only the original tarball is needed, and a mirror may serve it without the rest of the source
   # package: apt's own downloader fetches that one file and checks it on the way in.
   uri=$(apt-get source --print-uris libpng1.6 | awk -v f="$png_tarball" '$2 == f {gsub("\047", "", $1); print $1; exit}')
@@ -121,6 +121,8 @@ if ! checked; then
     # As a last resort the whole source package, of which the tarball may still arrive.
     (cd "$deps/src" && apt-get source --download-only libpng1.6) || true
   fi
+  unset APT_CONFIG
+  rm -rf "$deps/apt"
   if ! checked; then
     echo "scripts/windows.sh: $png_tarball is missing or does not have SHA-256 $png_sha256" >&2
     rm -f "$tarball"
@@ -190,9 +192,48 @@ file "$module"
 i686-w64-mingw32-objdump -p "$module" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p'
 say "built $module and $module.debug"
 [ "$mode" = build ] && exit 0
+
+# ---- Reproducibility: a clean build of a copy of the sources in other folders, byte for byte ----
+zip=Lumarine-$(sed -n 's/^project(Lumarine VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-win32.zip
+reproducible() {
+  local repro=$cross-repro build f
+  say "a second clean build, of a copy of the sources in $repro"
+  rm -rf "$repro"
+  mkdir -p "$repro/src"
+  # With .git, whose last commit gives the archive's times when SOURCE_DATE_EPOCH is unset.
+  tar -C "$root" --exclude='./build*' --exclude=./out -cf - . | tar -xf - -C "$repro/src"
+  cmake -S "$repro/src" -B "$repro/build" --toolchain "$repro/src/cmake/MinGW-i686.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMARINE_WERROR=ON \
+    -DLUMARINE_WINDOWS_DEPS="$prefix" -DLUMARINE_RSRC="$native/resources/lumarine_rsrc" \
+    -DLUMARINE_BUILD_TESTS=OFF -DLUMARINE_BUILD_BENCHMARKS=OFF >/dev/null
+  cmake --build "$repro/build" -j"$jobs" --target lumarine_windows_release >/dev/null
+  # The archive as `package` makes it (cpack in the build folder), from each build.
+  for build in "$cross" "$repro/build"; do
+    (cd "$build" && cpack >/dev/null)
+  done
+  for f in Lumarine.8bi Lumarine.8bi.debug "$zip"; do
+    if ! cmp "$cross/$f" "$repro/build/$f"; then
+      echo "scripts/windows.sh: $f differs between two clean builds ($cross, $repro/build)" >&2
+      exit 1
+    fi
+  done
+  say "Lumarine.8bi, Lumarine.8bi.debug and $zip: the same bytes from both builds"
+  rm -rf "$repro"
+}
+
 if [ "$mode" = package ]; then
-  (cd "$cross" && cpack)
-  say "made $(ls "$cross"/Lumarine-*-win32.zip)"
+  reproducible
+  # The archive's texts as Windows editors show them: every line ends in CRLF.
+  unpacked=$cross/package-check
+  rm -rf "$unpacked" && mkdir -p "$unpacked"
+  (cd "$unpacked" && cmake -E tar xf "$cross/$zip")
+  while IFS= read -r -d '' text; do
+    if grep -q -v $'\r$' "$text"; then
+      echo "scripts/windows.sh: ${text#"$unpacked"/} in $zip has lines without CRLF" >&2
+      exit 1
+    fi
+  done < <(find "$unpacked" -name '*.txt' -print0)
+  rm -rf "$unpacked"
+  say "made $cross/$zip"
   exit 0
 fi
 
@@ -212,27 +253,4 @@ say "starting Wine in $WINEPREFIX"
 wineboot --init </dev/null
 ctest --test-dir "$cross" --output-on-failure -j"$jobs" </dev/null
 
-# ---- Reproducibility: a clean build of a copy of the sources in other folders, byte for byte ----
-repro=$cross-repro
-say "a second clean build, of a copy of the sources in $repro"
-rm -rf "$repro"
-mkdir -p "$repro/src"
-# With .git, whose last commit gives the archive's times when SOURCE_DATE_EPOCH is unset.
-tar -C "$root" --exclude='./build*' --exclude=./out -cf - . | tar -xf - -C "$repro/src"
-cmake -S "$repro/src" -B "$repro/build" --toolchain "$repro/src/cmake/MinGW-i686.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMARINE_WERROR=ON \
-  -DLUMARINE_WINDOWS_DEPS="$prefix" -DLUMARINE_RSRC="$native/resources/lumarine_rsrc" \
-  -DLUMARINE_BUILD_TESTS=OFF -DLUMARINE_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$repro/build" -j"$jobs" --target lumarine_windows_release >/dev/null
-zip=Lumarine-$(sed -n 's/^project(Lumarine VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-win32.zip
-for build in "$cross" "$repro/build"; do
-  (cd "$build" && env -u SOURCE_DATE_EPOCH cpack -B "$build/repro-package" >/dev/null)
-  cp "$build/repro-package/$zip" "$build/$zip"
-done
-for f in Lumarine.8bi Lumarine.8bi.debug "$zip"; do
-  if ! cmp "$cross/$f" "$repro/build/$f"; then
-    echo "scripts/windows.sh: $f differs between two clean builds ($cross, $repro/build)" >&2
-    exit 1
-  fi
-done
-say "Lumarine.8bi, Lumarine.8bi.debug and $zip: the same bytes from both builds"
-rm -rf "$repro"
+reproducible

@@ -12,7 +12,8 @@
 // -j 1 and -j 8, next to a loop of one bare libpng process per icon, in a fresh directory under
 // --disk (default /var/tmp): there a flush reaches the disk, as it does for a user's files. It
 // runs twice: into an empty directory (new files) and over the files of the run before (each
-// output replaces one).
+// output replaces one, lumarine given -f). Every side runs every round; one that fails is named
+// with its count of failed runs, and the others' figures still come.
 // The bare libpng side is cli_bare_libpng, a plain C program (BareLibpng.c) that starts as a C
 // program does. For 16-bit saves it is given the samples that lumarine writes (the host's mapping
 // applied once to the input), so that both sides write the same file. A 1-bit open is compared
@@ -142,26 +143,42 @@ bool ManySmallFiles(const std::string& program, const std::string& disk, int cou
         inputs.push_back(in + "/icon" + std::to_string(i) + ".pam");
         if (!MakeImage(inputs.back(), 64, 64, rgba, false, 991u + static_cast<uint32_t>(i))) return false;
     }
-    bool ok = true;
-    auto lumarine = [&](const char* jobs, const std::string& out) {
+    // Each side's failures are counted on their own and every side runs every round whatever
+    // another did, so that a failure of one is reported as that side's and the others still give
+    // their figures.
+    int failedOne = 0, failedEight = 0, failedBare = 0;
+    const std::string errors = dir + "/lumarine.errors";
+    // The replacing half saves over the outputs of the run before: lumarine replaces an existing
+    // file only when asked (-f), as a user replacing them would ask.
+    auto lumarine = [&](const char* jobs, const std::string& out, bool replace, int& failed) {
         std::vector<std::string> argv = {program, "save", "-q", "-j", jobs, "-d", out};
+        if (replace) argv.push_back("-f");
         argv.insert(argv.end(), inputs.begin(), inputs.end());
-        const Measure m = Run(argv);
-        ok = ok && m.ok;
+        const Measure m = Run(argv, "", errors);
+        if (!m.ok) {
+            ++failed;
+            if (FILE* text = std::fopen(errors.c_str(), "r")) {
+                char line[512];
+                if (std::fgets(line, sizeof line, text) != nullptr)
+                    std::printf("  lumarine -j %s failed: %s", jobs, line);
+                std::fclose(text);
+            }
+        }
         return m.seconds;
     };
     auto loop = [&]() {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < count; ++i)
-            ok = ok && Run({kBareLibpng, "write", inputs[i], bare + "/icon" + std::to_string(i) + ".png"}).ok;
+            if (!Run({kBareLibpng, "write", inputs[i], bare + "/icon" + std::to_string(i) + ".png"}).ok) ++failedBare;
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     std::printf("%d icons of 64 x 64 RGBA saved by one process, in %s\n", count, dir.c_str());
     for (const bool replace : {false, true}) {
         Paired oneVsBare, eightVsBare, eightVsOne;
         if (replace) {
-            // The outputs of a first run, for every round to replace.
-            lumarine("1", one), lumarine("8", eight), loop();
+            // The outputs of a first run, for every round to replace (the files of the new-files
+            // half may be missing when one of its runs failed).
+            lumarine("1", one, true, failedOne), lumarine("8", eight, true, failedEight), loop();
         }
         for (int r = 0; r < rounds; ++r) {
             if (!replace)
@@ -169,13 +186,13 @@ bool ManySmallFiles(const std::string& program, const std::string& disk, int cou
             ::sync();  // what the setup left to write is not charged to the first side
             double a, b, c;
             if (r % 2 == 0) {
-                a = lumarine("1", one);
-                c = lumarine("8", eight);
+                a = lumarine("1", one, replace, failedOne);
+                c = lumarine("8", eight, replace, failedEight);
                 b = loop();
             } else {
                 b = loop();
-                c = lumarine("8", eight);
-                a = lumarine("1", one);
+                c = lumarine("8", eight, replace, failedEight);
+                a = lumarine("1", one, replace, failedOne);
             }
             oneVsBare.add(a, b);
             eightVsBare.add(c, b);
@@ -186,14 +203,20 @@ bool ManySmallFiles(const std::string& program, const std::string& disk, int cou
         PrintPair("-j 8", eightVsBare, "libpng");
         std::printf("  -j 8 over -j 1: %.3f (a speed-up of %.2f)\n", eightVsOne.ratio(), 1 / eightVsOne.ratio());
     }
+    int differ = 0;
     for (int i = 0; i < count; ++i) {
         const std::string file = "/icon" + std::to_string(i) + ".png";
-        if (!SameBytes(one + file, bare + file) || !SameBytes(eight + file, bare + file)) ok = false;
+        if (!SameBytes(one + file, bare + file) || !SameBytes(eight + file, bare + file)) ++differ;
     }
     for (const std::string& d : {one, eight, bare}) RemoveFiles(d, count);
     for (const std::string& input : inputs) ::unlink(input.c_str());
+    ::unlink(errors.c_str());
     for (const std::string& d : {in, one, eight, bare, dir}) ::rmdir(d.c_str());
-    if (!ok) std::printf("  FAILED (a run failed or the files differ)\n");
+    if (failedOne > 0) std::printf("  FAILED: %d runs of lumarine -j 1\n", failedOne);
+    if (failedEight > 0) std::printf("  FAILED: %d runs of lumarine -j 8\n", failedEight);
+    if (failedBare > 0) std::printf("  FAILED: %d runs of bare libpng\n", failedBare);
+    if (differ > 0) std::printf("  FAILED: %d of the %d icons differ between lumarine and bare libpng\n", differ, count);
+    const bool ok = failedOne == 0 && failedEight == 0 && failedBare == 0 && differ == 0;
     return ok;
 }
 

@@ -6,8 +6,8 @@
 #
 #   cmake-install.sh BUILD_DIR SCRATCH
 #
-# cmake --install keeps its notes (install_manifest.txt, install_folders.txt) in the build folder;
-# those of an install made by hand before are put back at the end.
+# cmake --install keeps its notes (install_manifest.txt, install_folders.txt, install_destdir.txt)
+# in the build folder; those of an install made by hand before are put back at the end.
 set -euo pipefail
 build=$1 scratch=$2
 prefix=$scratch/prefix
@@ -20,11 +20,11 @@ fail() {
 rm -rf "$scratch"
 mkdir -p "$scratch/saved" "$prefix/share/man" "$prefix/share/doc"
 echo "not ours" >"$prefix/share/doc/other.txt"
-for note in install_manifest.txt install_folders.txt; do
+for note in install_manifest.txt install_folders.txt install_destdir.txt; do
   [ -f "$build/$note" ] && cp -p "$build/$note" "$scratch/saved/"
 done
 restore() {
-  for note in install_manifest.txt install_folders.txt; do
+  for note in install_manifest.txt install_folders.txt install_destdir.txt; do
     rm -f "$build/$note"
     [ -f "$scratch/saved/$note" ] && cp -p "$scratch/saved/$note" "$build/"
   done
