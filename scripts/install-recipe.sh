@@ -28,9 +28,9 @@ suite=${1:-}
 case $suite in
   # The package lists of the roots that scripts/gimp3.sh and the tests already make, so that the
   # cached tarballs serve here too.
-  bookworm) release=12 packages=(gimp) ;;
-  trixie) release=13 packages=(gimp libgimp-3.0-dev g++ cmake make pkg-config libpng-dev zlib1g-dev libgtest-dev
-                               python3 fonts-dejavu-core) ;;
+  bookworm) release=12 gimp_flavour=2 other_flavour=3 packages=(gimp) ;;
+  trixie) release=13 gimp_flavour=3 other_flavour=2 packages=(gimp libgimp-3.0-dev g++ cmake make pkg-config libpng-dev zlib1g-dev libgtest-dev
+                                                              python3 fonts-dejavu-core) ;;
   *) fail "usage: bash scripts/install-recipe.sh bookworm|trixie" ;;
 esac
 jobs=${LUMARINE_RECIPE_JOBS:-$(nproc)}
@@ -55,11 +55,28 @@ git ls-files -z --cached --others --exclude-standard | xargs -0 -r sh -c 'for f;
 echo 'APT::Get::Assume-Yes "true";' >"$root/etc/apt/apt.conf.d/90assume-yes"
 inside sh -c 'export DEBIAN_FRONTEND=noninteractive; apt-get update -qq && apt-get install -qq --no-install-recommends lintian autopkgtest >/dev/null'
 
+log=$root/build/recipe-line.log
 for line in "${lines[@]}"; do
   line=${line#sudo }
   say "(in the root) $line"
-  inside bash -c "cd '$work' && DEBIAN_FRONTEND=noninteractive DEB_BUILD_OPTIONS=parallel=$jobs $line"
+  status=0
+  inside bash -c "cd '$work' && DEBIAN_FRONTEND=noninteractive DEB_BUILD_OPTIONS=parallel=$jobs $line" 2>&1 | tee "$log" ||
+    status=${PIPESTATUS[0]}
+  case $line in
+  autopkgtest\ *)
+    # autopkgtest ends with 2 when a test was skipped, as the other GIMP's test is here: what
+    # counts is its summary, with this release's GIMP test passed.
+    [ "$status" = 0 ] || [ "$status" = 2 ] || fail "autopkgtest failed ($status)"
+    summary=$(sed -n '/@@@@ summary$/,$p' "$log")
+    for test in "cli-round-trip +PASS" "gimp$gimp_flavour-open-export +PASS" "gimp$other_flavour-open-export +SKIP"; do
+      grep -Eq "^$test" <<<"$summary" || fail "autopkgtest's summary has no line \"$test\": $summary"
+    done
+    if grep -E '^[a-z0-9-]+ +FAIL' <<<"$summary"; then fail "an autopkgtest test failed"; fi
+    ;;
+  *) [ "$status" = 0 ] || fail "the recipe's line failed ($status): $line" ;;
+  esac
 done
+rm -f "$log"
 
 changes=/build/lumarine_${version}_$(dpkg --print-architecture).changes
 say "(in the root) lintian $changes"

@@ -48,12 +48,10 @@ deb=$dir/lumarine_${version}_$arch.deb
 [ -f "$deb" ] || fail "no $deb: $(ls "$dir")"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "lumarine Depends: $depends"
-for package in libpng16-16 libc6; do
+# libpng16-16 is libpng16-16t64 in Debian 13 (64-bit time).
+for package in 'libpng16-16(t64)?' libc6 zlib1g; do
   grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package: $depends"
 done
-# The module calls zlib only through libpng, so zlib1g comes in as libpng16-16's dependency.
-grep -Eq "(^|, )zlib1g( |,|$)" <<<"$(dpkg-query -W -f='${Depends}' 'libpng16-16*' 2>/dev/null)" ||
-  fail "libpng16-16 does not bring zlib1g"
 no_scripts "$deb"
 doc=./usr/share/doc/lumarine
 docs=()
@@ -75,8 +73,8 @@ bash -c 'source "$1" && complete -p lumarine' _ "$root/usr/share/bash-completion
 
 # The plug-in package: in GIMP's plug-in folder, looking for the module where lumarine puts it.
 plug_ins=0
-for flavour in gimp-2.0:lumarine-gimp gimp-3.0:lumarine-gimp3; do
-  gimp=${flavour%%:*} package=${flavour#*:}
+for flavour in gimp-2.0:lumarine-gimp:2.10 gimp-3.0:lumarine-gimp3:3.0; do
+  IFS=: read -r gimp package gimp_version <<<"$flavour"
   gimp_deb=$dir/${package}_${version}_$arch.deb
   pkg-config --exists "$gimp" || { [ ! -f "$gimp_deb" ] || fail "$gimp_deb is built without $gimp"; continue; }
   [ -f "$gimp_deb" ] || fail "no $gimp_deb: $(ls "$dir")"
@@ -84,7 +82,7 @@ for flavour in gimp-2.0:lumarine-gimp gimp-3.0:lumarine-gimp3; do
   gimp_depends=$(dpkg-deb -f "$gimp_deb" Depends)
   echo "$package Depends: $gimp_depends"
   grep -Eq "(^|, )lumarine \(= ${version//./\\.}\)(,|$)" <<<"$gimp_depends" || fail "$package does not depend on lumarine $version"
-  grep -Eq "(^|, )gimp \(>= ${gimp#gimp-}" <<<"$gimp_depends" || fail "$package does not depend on gimp ${gimp#gimp-}"
+  grep -Eq "(^|, )gimp \(>= ${gimp_version//./\\.}\)(,|$)" <<<"$gimp_depends" || fail "$package does not depend on gimp (>= $gimp_version)"
   no_scripts "$gimp_deb"
   folder=$(pkg-config --variable=gimplibdir "$gimp")/plug-ins/file-lumarine
   same_files "$gimp_deb" ".$folder/file-lumarine" "./usr/share/doc/$package/copyright" "./usr/share/doc/$package/changelog.gz"
