@@ -130,18 +130,15 @@ else()
     lumarine_install_folder(${folder})
   endforeach()
 
-  # Each GIMP plug-in built, in GIMP's system plug-in folder under the prefix.
-  foreach(target file-lumarine file-lumarine-3)
+  # Each GIMP plug-in built, in its GIMP's system plug-in folder under the prefix.
+  macro(lumarine_install_plug_in target folder)
     if(TARGET ${target})
-      if(target STREQUAL file-lumarine)
-        set(folder ${LUMARINE_GIMP2_PLUG_IN_DIR})
-      else()
-        set(folder ${LUMARINE_GIMP3_PLUG_IN_DIR})
-      endif()
       install(TARGETS ${target} RUNTIME DESTINATION ${folder})
       lumarine_install_folder(${folder})
     endif()
-  endforeach()
+  endmacro()
+  lumarine_install_plug_in(file-lumarine "${LUMARINE_GIMP2_PLUG_IN_DIR}")
+  lumarine_install_plug_in(file-lumarine-3 "${LUMARINE_GIMP3_PLUG_IN_DIR}")
 
   list(REMOVE_DUPLICATES lumarine_install_folders)
   string(REPLACE ";" "\n" lumarine_install_folders "${lumarine_install_folders}")
