@@ -8,9 +8,9 @@
 #   bash scripts/gimp3.sh build    the same without the tests
 #   bash scripts/gimp3.sh bench    the same build, then bench/gimp/file_png_bench.py there: the
 #                                  plug-in against GIMP 3's own file-png on 4096 x 4096 images
-#   bash scripts/gimp3.sh package  the packages lumarine and lumarine-gimp3 (a Release build with
-#                                  prefix /usr in build-gimp3-package/), checked by lintian,
-#                                  installed in the root, and GIMP 3 opening a PNG through them
+#   bash scripts/gimp3.sh package  the packages lumarine and lumarine-gimp3 from debian/, as the
+#                                  README's Linux recipe makes them, in a Debian 13 root of their
+#                                  own (scripts/install-recipe.sh trixie): lintian, debian/tests
 #   bash scripts/gimp3.sh shell    a shell in the root (the root is kept as it is if it exists)
 #
 # Environment:
@@ -27,6 +27,10 @@ case "$mode" in
   -h | --help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
   *) echo "usage: bash scripts/gimp3.sh [test|build|bench|package|shell] (--help)" >&2; exit 2 ;;
 esac
+# The packages are built by the README's recipe in a root of their own.
+if [ "$mode" = package ]; then
+  exec bash scripts/install-recipe.sh trixie
+fi
 # The root's package list is its cache key: a change here makes a new root once.
 packages=(gimp libgimp-3.0-dev g++ cmake make pkg-config libpng-dev zlib1g-dev libgtest-dev python3 fonts-dejavu-core)
 root=${LUMARINE_GIMP3_ROOT:-/var/tmp/lumarine-gimp3-$(printf '%s' "$src" | sha256sum | cut -c1-12)}
@@ -43,34 +47,6 @@ if [ "$mode" != shell ] || [ ! -d "$root/usr" ]; then
 fi
 if [ "$mode" = shell ]; then
   exec bash scripts/debian-root.sh run "$root" --bind "$src:$src" -- bash -c "cd '$src' && exec bash -i"
-fi
-
-if [ "$mode" = package ]; then
-  # dpkg-shlibdeps and lintian are only for this check: the root made for the tests stays lean.
-  say "the packages in build-gimp3-package/, lintian, and an install in the root"
-  inside bash -c '
-    set -euo pipefail
-    cd "$1"
-    apt-get update -qq && apt-get install -y -qq --no-install-recommends dpkg-dev lintian file >/dev/null
-    cmake -S . -B build-gimp3-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-      -DLUMARINE_BUILD_TESTS=OFF -DLUMARINE_BUILD_BENCHMARKS=OFF -DLUMARINE_WERROR=ON >/dev/null
-    cmake --build build-gimp3-package -j"$2" >/dev/null
-    (cd build-gimp3-package && rm -f ./*.deb && cpack >/dev/null)
-    debs=(build-gimp3-package/lumarine_*.deb build-gimp3-package/lumarine-gimp3_*.deb)
-    lintian --fail-on error,warning --display-info "${debs[@]}"
-    apt-get install -y -qq "${debs[@]/#/./}" >/dev/null
-    dpkg -L lumarine-gimp3 | grep /plug-ins/file-lumarine/file-lumarine
-    home=$(mktemp -d)
-    lumarine demo -q -o "$home/demo.png"
-    cat >"$home/open.scm" <<EOS
-(let ((image (car (file-lumarine-png-load #:run-mode RUN-NONINTERACTIVE #:file "$home/demo.png"))))
-  (gimp-message (string-append "opened through the installed plug-in: "
-                               (number->string (car (gimp-image-get-width image))) " pixels wide")))
-EOS
-    HOME=$home gimp-console-3.0 -i -d --batch-interpreter=plug-in-script-fu-eval --quit \
-      -b "(load \"$home/open.scm\")" 2>&1 | grep "opened through the installed plug-in"
-    rm -rf "$home"' bash "$src" "$jobs"
-  exit 0
 fi
 
 say "building the module and the GIMP 3 plug-in in $build/"

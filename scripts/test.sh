@@ -9,7 +9,7 @@ jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMARINE_WERROR=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
-bash scripts/install-recipe.sh  # the README's Linux recipe as it stands, lintian, a clean install
+bash scripts/install-recipe.sh bookworm  # the README's Linux recipe in Debian 12: the source package, lintian, debian/tests
 bash scripts/readme-blocks.sh  # the README's demo and GIMP blocks, word for word in clean Debian 12 and 13 roots
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
@@ -20,4 +20,4 @@ ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 bash scripts/fuzz.sh  # the fuzz targets, a minute each, under the sanitizers
 LUMARINE_NATIVE_BUILD=build bash scripts/windows.sh  # Lumarine.8bi, cross-built and tested under Wine
 bash scripts/gimp3.sh  # the GIMP 3 plug-in, built and tested in a Debian 13 root
-bash scripts/gimp3.sh package  # the lumarine-gimp3 package: lintian, installed and used in the Debian 13 root
+bash scripts/install-recipe.sh trixie  # the same in Debian 13: lumarine and lumarine-gimp3

@@ -107,7 +107,9 @@ private:
             " && pnmtopng -force -srgbintent=perceptual -size '2835 2835 1' -text t.txt photo.ppm > chunky.png" +
             " && " + convert + " photo.ppm -colors 16 PNG8:pal.png" + " && " + convert +
             " photo.ppm -interlace PNG PNG24:il.png" + " && " + convert +
-            " -size 32x32 'gradient:rgba(255,0,0,1)-rgba(0,0,255,0.2)' -depth 16 PNG64:glass.png";
+            // ImageMagick 6 adds a gAMA chunk to this one, 7 does not: left out, so that the file
+            // holds cHRM and bKGD before its image data from either.
+            " -size 32x32 'gradient:rgba(255,0,0,1)-rgba(0,0,255,0.2)' -depth 16 -define png:exclude-chunks=gAMA PNG64:glass.png";
         if (Shell(made) != 0) {
             problem_ = "the tools could not make the images";
             return;
@@ -308,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a_libpng_warning_names_its_file", "$L open warn.png -o w.pgm", 0, {"warn.png: libpng warning: tRNS chunk has out-of-range samples for bit_depth\n", "warn.png -> w.pgm"}, {}, {}, {{"w.pgm", F::sameAs, "warn.ref.pgm"}}},
         Case{"libpng_lines_of_parallel_jobs_name_theirs", "cp warn.png w1.png && cp warn.png w2.png && $L open -j 2 -d out w1.png w2.png chunky.png", 0, {"w1.png: libpng warning: tRNS chunk has out-of-range samples for bit_depth\n", "w2.png: libpng warning: tRNS chunk has out-of-range samples for bit_depth\n"}, {"chunky.png: libpng"}, {}, {}},
         // info in a user's terms, then the host's.
-        Case{"info_in_user_terms", "$L info glass.png il.png pal.png", 1, {"1 of 3 files failed"}, {}, {"il.png: 80 x 60, RGB, 8 bits, no alpha, interlaced (Adam7)", "glass.png: 32 x 32, RGB with alpha, 16 bits, alpha, not interlaced, chunks gAMA cHRM", "; the module reads it as mode 11 (RGB 48), depth 16, 4 planes\nil.png", "the module refuses it", "de-interlace it first", "pal.png: 80 x 60, palette ("}, {}},
+        Case{"info_in_user_terms", "$L info glass.png il.png pal.png", 1, {"1 of 3 files failed"}, {}, {"il.png: 80 x 60, RGB, 8 bits, no alpha, interlaced (Adam7)", "glass.png: 32 x 32, RGB with alpha, 16 bits, alpha, not interlaced, chunks cHRM bKGD", "; the module reads it as mode 11 (RGB 48), depth 16, 4 planes\nil.png", "the module refuses it", "de-interlace it first", "pal.png: 80 x 60, palette ("}, {}},
         Case{"info_as_json", "$L info --json pal.png", 0, {}, {}, {"[{\"file\": \"pal.png\"", "\"colour_type\": \"palette\"", "\"module_reads\": true", "\"host\": {\"mode\": 3"}, {}},
         Case{"info_as_json_escapes_a_name", "cp ramp.png $'a\\x01\"b.png' && $L info --json $'a\\x01\"b.png'", 0, {}, {}, {"[{\"file\": \"a\\u0001\\\"b.png\", \"width\": 64"}, {}},
         // A name comes back from the JSON to its bytes: as text when it is UTF-8 (hidden marks too),
@@ -648,8 +650,11 @@ TEST(Terminal, LibraryLinesStandAboveTheProgressBar)
     const std::string line = images.path() + "/warn.png: libpng warning: tRNS chunk has out-of-range samples for bit_depth\r\n";
     const size_t at = result.err.find(line);
     ASSERT_NE(at, std::string::npos) << result.err;
+    // The bar's line is cleared with a control sequence, or with spaces where TERM names no
+    // terminal that has one (unset, as in a package build).
     const bool lineStart = at == 0 || result.err[at - 1] == '\n' ||
-                           (at >= 4 && result.err.compare(at - 4, 4, "\r\x1b[K") == 0);
+                           (at >= 4 && result.err.compare(at - 4, 4, "\r\x1b[K") == 0) ||
+                           (at >= 2 && result.err.compare(at - 2, 2, " \r") == 0);
     EXPECT_TRUE(lineStart) << result.err;
     // The module reads the header in two passes; libpng's warning is shown once.
     EXPECT_EQ(result.err.find("libpng", at + line.size()), std::string::npos) << "one line only: " << result.err;

@@ -34,12 +34,12 @@ trap restore EXIT
 
 cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 || { cat "$scratch/install.log"; fail "cmake --install"; }
 expected=(bin/lumarine lib/lumarine/Lumarine.so share/man/man1/lumarine.1.gz share/bash-completion/completions/lumarine
-          share/doc/lumarine/README.md share/doc/lumarine/copyright share/doc/lumarine/changelog.gz)
+          share/doc/lumarine/README.md share/doc/lumarine/LICENSE)
 plug_in_folder=
 if [ -x "$build/gimp-plug-ins/file-lumarine/file-lumarine" ]; then
   gimp_prefix=$(pkg-config --variable=prefix gimp-2.0)
   plug_in_folder=$(realpath -m --relative-to="$gimp_prefix" "$(pkg-config --variable=gimplibdir gimp-2.0)")/plug-ins/file-lumarine
-  expected+=("$plug_in_folder/file-lumarine" share/doc/lumarine-gimp/copyright)
+  expected+=("$plug_in_folder/file-lumarine")
 fi
 for path in "${expected[@]}"; do
   [ -f "$prefix/$path" ] || fail "cmake --install put no $path under $prefix"

@@ -1,126 +1,95 @@
 #!/usr/bin/env bash
-# The Linux packages as a user installs them: cpack's .deb, named lumarine_VERSION_ARCH.deb, with its
-# dependencies from the shared libraries, its files where an installed lumarine looks for them,
-# hardened and without maintainer scripts, accepted by apt, and unpacked into a scratch root whose
-# lumarine runs from anywhere; and lumarine-gimp_VERSION_ARCH.deb when the GIMP plug-in is built.
+# The Debian packages that dpkg-buildpackage made from debian/, checked as a user gets them:
+# lumarine_VERSION_ARCH.deb and the plug-in package of the GIMP that the release has
+# (lumarine-gimp for GIMP 2.10, lumarine-gimp3 for GIMP 3), each holding exactly the files that
+# `cmake --install` puts in place plus its copyright file and changelog; their dependencies from
+# the shared libraries; hardened, stripped, without maintainer scripts.
 #
-#   deb-package.sh package|demo|version BUILD_DIR VERSION CPACK SCRATCH
+#   deb-package.sh DEB_DIR VERSION SOURCE_DIR
 #
-# "package" makes the .deb and unpacks it into SCRATCH/root (the other two run from there).
+# Run where the packages were built (scripts/install-recipe.sh runs it in the Debian root).
 set -euo pipefail
-step=$1 build=$2 version=$3 cpack=$4 scratch=$5
-root=$scratch/root
-program=$root/usr/bin/lumarine
+dir=$1 version=$2 src=$3
+arch=$(dpkg --print-architecture)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
 
 fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
 
-case "$step" in
-package)
-  rm -rf "$scratch"
-  mkdir -p "$scratch"
-  "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$scratch" >"$scratch/cpack.log" 2>&1 ||
-    { cat "$scratch/cpack.log"; fail "cpack"; }
-  deb=$scratch/lumarine_${version}_$(dpkg --print-architecture).deb
-  [ -f "$deb" ] || fail "no $deb: $(ls "$scratch")"
+# The files (not the folders) of a package, sorted, against the list given.
+same_files() {
+  local deb=$1; shift
+  dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort >"$scratch/got"
+  printf '%s\n' "$@" | sort >"$scratch/want"
+  diff -u "$scratch/want" "$scratch/got" >"$scratch/diff" || { cat "$scratch/diff"; fail "$(basename "$deb") holds other files than these"; }
+}
 
-  depends=$(dpkg-deb -f "$deb" Depends)
-  echo "Depends: $depends"
-  for package in libpng16-16 libc6; do
-    grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package: $depends"
-  done
-  # The module calls zlib only through libpng, so zlib1g comes in as libpng16-16's dependency,
-  # not as one of this package's own.
-  grep -Eq "(^|, )zlib1g( |,|$)" <<<"$(dpkg-query -W -f='${Depends}' libpng16-16)" ||
-    fail "libpng16-16 does not bring zlib1g"
-
-  # The module is a plug-in loaded by its path: no ldconfig, nor any other maintainer script.
-  if dpkg-deb -I "$deb" | grep -E '^ +[0-9]+ bytes, +[0-9]+ lines +[^ ]' | grep -vE ' (control|md5sums) *$'; then
-    fail "the package has maintainer scripts"
+# The module is a plug-in loaded by its path: no ldconfig, nor any other maintainer script.
+no_scripts() {
+  if dpkg-deb -I "$1" | grep -E '^ +[0-9]+ bytes, +[0-9]+ lines +[^ ]' | grep -vE ' (control|md5sums) *$'; then
+    fail "$(basename "$1") has maintainer scripts"
   fi
+}
 
-  dpkg-deb -c "$deb" | awk '{print $6}' >"$scratch/contents"
-  doc=./usr/share/doc/lumarine
-  expected=(./usr/bin/lumarine ./usr/lib/lumarine/Lumarine.so "$doc/README.md" "$doc/LICENSE" "$doc/cli.md"
-            "$doc/copyright" "$doc/changelog.gz" ./usr/share/man/man1/lumarine.1.gz
-            ./usr/share/bash-completion/completions/lumarine)
-  for path in "${expected[@]}"; do
-    grep -qxF "$path" "$scratch/contents" || fail "the package lacks $path"
-  done
-  if grep -vE '^\./(usr(/.*)?)?$' "$scratch/contents"; then fail "files outside /usr"; fi
+# Stripped (the debug information is in the -dbgsym package), bound at load under read-only
+# relocations, with checked libc calls.
+hardened() {
+  local elf=$1
+  if readelf -S "$elf" | grep '\.debug_info' >/dev/null; then fail "$elf is not stripped"; fi
+  readelf -d "$elf" | grep -E 'FLAGS.*BIND_NOW|\(BIND_NOW\)' >/dev/null || fail "$elf is not linked with -z now"
+  readelf -lW "$elf" | grep GNU_RELRO >/dev/null || fail "$elf has no read-only relocations (-z relro)"
+  readelf --dyn-syms -W "$elf" | grep '__[a-z]*_chk@' >/dev/null || fail "$elf calls no checked libc function (_FORTIFY_SOURCE)"
+}
 
-  dpkg -x "$deb" "$root"
-  for elf in "$program" "$root/usr/lib/lumarine/Lumarine.so"; do
-    if readelf -S "$elf" | grep '\.debug_info' >/dev/null; then fail "$elf is not stripped"; fi
-    # Hardened as Debian builds its packages: bound at load, with checked libc calls.
-    case ${LUMARINE_HARDENED:-full} in
-      full|relro)
-        readelf -d "$elf" | grep -E 'FLAGS.*BIND_NOW|\(BIND_NOW\)' >/dev/null || fail "$elf is not linked with -z now"
-        readelf -lW "$elf" | grep GNU_RELRO >/dev/null || fail "$elf has no read-only relocations (-z relro)" ;;
-    esac
-    if [ "${LUMARINE_HARDENED:-full}" = full ]; then
-      readelf --dyn-syms -W "$elf" | grep '__[a-z]*_chk@' >/dev/null || fail "$elf calls no checked libc function (_FORTIFY_SOURCE)"
-    fi
-  done
-  zcat "$root/usr/share/man/man1/lumarine.1.gz" | grep '^\.TH LUMARINE 1' >/dev/null || fail "lumarine.1.gz is no manual page"
-  zcat "$root/${doc#./}/changelog.gz" | sed -n 1p | grep -xF "lumarine ($version) unstable; urgency=medium" >/dev/null ||
-    fail "changelog.gz does not begin with the entry of $version"
-  grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' "$root/${doc#./}/copyright" ||
-    fail "copyright is not in Debian's machine-readable form"
-  bash -c 'source "$1" && complete -p lumarine' _ "$root/usr/share/bash-completion/completions/lumarine" >/dev/null ||
-    fail "the completion file defines no completion for lumarine"
+deb=$dir/lumarine_${version}_$arch.deb
+[ -f "$deb" ] || fail "no $deb: $(ls "$dir")"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "lumarine Depends: $depends"
+# libpng16-16 is libpng16-16t64 in Debian 13 (64-bit time).
+for package in 'libpng16-16(t64)?' libc6 zlib1g; do
+  grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package: $depends"
+done
+no_scripts "$deb"
+doc=./usr/share/doc/lumarine
+docs=()
+for file in "$src"/docs/*.md; do docs+=("$doc/$(basename "$file")"); done
+same_files "$deb" ./usr/bin/lumarine ./usr/lib/lumarine/Lumarine.so ./usr/share/man/man1/lumarine.1.gz \
+  ./usr/share/bash-completion/completions/lumarine "$doc/README.md" "$doc/LICENSE" "$doc/copyright" \
+  "$doc/changelog.gz" "${docs[@]}"
+root=$scratch/root
+dpkg -x "$deb" "$root"
+hardened "$root/usr/bin/lumarine"
+hardened "$root/usr/lib/lumarine/Lumarine.so"
+zcat "$root/usr/share/man/man1/lumarine.1.gz" | grep '^\.TH LUMARINE 1' >/dev/null || fail "lumarine.1.gz is no manual page"
+zcat "$root/${doc#./}/changelog.gz" | sed -n 1p | grep -xF "lumarine ($version) unstable; urgency=medium" >/dev/null ||
+  fail "changelog.gz does not begin with the entry of $version"
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' "$root/${doc#./}/copyright" ||
+  fail "copyright is not in Debian's machine-readable form"
+bash -c 'source "$1" && complete -p lumarine' _ "$root/usr/share/bash-completion/completions/lumarine" >/dev/null ||
+  fail "the completion file defines no completion for lumarine"
 
-  # The GIMP plug-in's package, when the build has the plug-in: in GIMP's plug-in folder, and the
-  # module where the plug-in looks for it, relative to its own folder.
-  plug_in=$build/gimp-plug-ins/file-lumarine/file-lumarine
-  if [ -x "$plug_in" ]; then
-    gimp_deb=$scratch/lumarine-gimp_${version}_$(dpkg --print-architecture).deb
-    [ -f "$gimp_deb" ] || fail "no $gimp_deb: $(ls "$scratch")"
-    gimp_depends=$(dpkg-deb -f "$gimp_deb" Depends)
-    echo "lumarine-gimp Depends: $gimp_depends"
-    grep -Eq "(^|, )lumarine \(= ${version//./\\.}\)(,|$)" <<<"$gimp_depends" || fail "lumarine-gimp does not depend on lumarine $version"
-    grep -Eq "(^|, )gimp( |,|$)" <<<"$gimp_depends" || fail "lumarine-gimp does not depend on gimp"
-    folder=$(pkg-config --variable=gimplibdir gimp-2.0)/plug-ins/file-lumarine
-    dpkg-deb -c "$gimp_deb" | awk '{print $6}' >"$scratch/gimp-contents"
-    for path in ".$folder/file-lumarine" ./usr/share/doc/lumarine-gimp/copyright ./usr/share/doc/lumarine-gimp/changelog.gz; do
-      grep -qxF "$path" "$scratch/gimp-contents" || fail "lumarine-gimp lacks $path"
-    done
-    dpkg -x "$gimp_deb" "$root"
-    if readelf -S "$root$folder/file-lumarine" | grep '\.debug_info' >/dev/null; then fail "file-lumarine is not stripped"; fi
-    strings "$root$folder/file-lumarine" | grep -xF "$(realpath -m --relative-to="$folder" /usr/lib/lumarine/Lumarine.so)" >/dev/null ||
-      fail "file-lumarine does not look for the module at /usr/lib/lumarine/Lumarine.so"
-  fi
-  # apt resolves the package's dependencies as `apt install ./lumarine_VERSION_ARCH.deb` would.
-  apt-get install -s "$deb" >"$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log"; fail "apt-get install -s"; }
-  grep -Eq "^Inst lumarine |lumarine is already the newest version" "$scratch/apt.log" ||
-    { cat "$scratch/apt.log"; fail "apt would not install lumarine"; }
-  echo "$deb: installs; unpacked into $root"
-  ;;
-demo)
-  work=$scratch/elsewhere
-  rm -rf "$work"
-  mkdir -p "$work"
-  cd "$work"
-  env -u LUMARINE_MODULE "$program" demo -o demo.png >"$scratch/demo.log" 2>&1 ||
-    { cat "$scratch/demo.log"; fail "the installed lumarine demo failed"; }
-  cat "$scratch/demo.log"
-  grep -qF "module   $(realpath "$root")/usr/lib/lumarine/Lumarine.so" "$scratch/demo.log" ||
-    fail "the demo did not use the installed module"
-  [ -s demo.png ] || fail "no demo.png in $work"
-  ;;
-version)
-  status=0
-  out=$("$program" --version 2>&1) || status=$?
-  echo "$out"
-  if [ "$status" != 0 ]; then
-    grep -q "unknown option --version" <<<"$out" && { echo "lumarine has no --version option: skipped"; exit 77; }
-    fail "lumarine --version exited with $status"
-  fi
-  grep -Eq "(^|[^0-9.])${version//./\\.}([^0-9.]|$)" <<<"$out" || fail "lumarine --version does not print $version"
-  ;;
-*)
-  fail "unknown step $step"
-  ;;
-esac
+# The plug-in package: in GIMP's plug-in folder, looking for the module where lumarine puts it.
+plug_ins=0
+for flavour in gimp-2.0:lumarine-gimp:2.10 gimp-3.0:lumarine-gimp3:3.0; do
+  IFS=: read -r gimp package gimp_version <<<"$flavour"
+  gimp_deb=$dir/${package}_${version}_$arch.deb
+  pkg-config --exists "$gimp" || { [ ! -f "$gimp_deb" ] || fail "$gimp_deb is built without $gimp"; continue; }
+  [ -f "$gimp_deb" ] || fail "no $gimp_deb: $(ls "$dir")"
+  plug_ins=$((plug_ins + 1))
+  gimp_depends=$(dpkg-deb -f "$gimp_deb" Depends)
+  echo "$package Depends: $gimp_depends"
+  grep -Eq "(^|, )lumarine \(= ${version//./\\.}\)(,|$)" <<<"$gimp_depends" || fail "$package does not depend on lumarine $version"
+  grep -Eq "(^|, )gimp \(>= ${gimp_version//./\\.}\)(,|$)" <<<"$gimp_depends" || fail "$package does not depend on gimp (>= $gimp_version)"
+  no_scripts "$gimp_deb"
+  folder=$(pkg-config --variable=gimplibdir "$gimp")/plug-ins/file-lumarine
+  same_files "$gimp_deb" ".$folder/file-lumarine" "./usr/share/doc/$package/copyright" "./usr/share/doc/$package/changelog.gz"
+  dpkg -x "$gimp_deb" "$root"
+  hardened "$root$folder/file-lumarine"
+  strings "$root$folder/file-lumarine" | grep -xF "$(realpath -m --relative-to="$folder" /usr/lib/lumarine/Lumarine.so)" >/dev/null ||
+    fail "$package's file-lumarine does not look for the module at /usr/lib/lumarine/Lumarine.so"
+done
+[ "$plug_ins" -gt 0 ] || fail "no GIMP plug-in package: the build found no GIMP development files"
+echo "the packages in $dir hold what cmake --install puts in place, hardened and stripped"
