@@ -782,10 +782,11 @@ TEST_P(InterruptedJson, ClosesTheArrayAfterTheEntriesDone)
     EXPECT_EQ(result.err, "lumarine: interrupted: " + std::to_string(c.entries) + " done, " +
                               std::to_string(c.files.size() - c.entries) + " not done\n");
     WriteText(dir / "out.json", result.out);
-    std::string check = "jq -e 'length == " + std::to_string(c.entries);
+    // Slurped: standard output holds exactly one JSON value, the array.
+    std::string check = "jq -e -s 'length == 1 and (.[0] | length == " + std::to_string(c.entries);
     for (int i = 0; i < c.entries; ++i)
         check += " and .[" + std::to_string(i) + "].file == \"" + (dir / c.files[i]) + "\" and .[" + std::to_string(i) + "].module_reads";
-    EXPECT_EQ(Shell(check + "' '" + (dir / "out.json") + "' > /dev/null"), 0) << result.out;
+    EXPECT_EQ(Shell(check + ")' '" + (dir / "out.json") + "' > /dev/null"), 0) << result.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedJson,
