@@ -234,7 +234,9 @@ void DieBySignal(int signal)
 
 void DieOfBrokenPipe()
 {
-    DieBySignal(SIGPIPE);
+    // After an interrupt the reader has often gone with it (Ctrl-C stops the whole pipeline): the
+    // program still ends by the interrupt, which a shell loop around it looks for.
+    DieBySignal(StopSignal() != 0 ? StopSignal() : SIGPIPE);
 }
 
 }  // namespace lumarine::cli

@@ -57,7 +57,7 @@ void EndBySignalIfAny();
 // that comes here while another thread ends the program waits for the end with it.
 [[noreturn]] void DieBySignal(int signal);
 // A write to a closed pipe: removes the temporaries and ends the program by SIGPIPE, quietly, as
-// the peers end (a shell sees status 141).
+// the peers end (a shell sees status 141); by the interrupt instead when one stopped the run.
 [[noreturn]] void DieOfBrokenPipe();
 
 }  // namespace lumarine::cli

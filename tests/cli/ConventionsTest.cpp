@@ -794,6 +794,41 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptedJson,
                                          JsonStallCase{"after_none", {"f.png", "a.png", "b.png"}, 0}),
                          [](const testing::TestParamInfo<JsonStallCase>& p) { return std::string(p.param.name); });
 
+// Ctrl-C stops a whole pipeline, and the reader of lumarine's standard output is often gone
+// before lumarine closes its JSON: the program still ends by the interrupt (a shell loop around
+// it looks for that), quietly, not by SIGPIPE.
+TEST(Signals, AnInterruptedRunWhoseReaderWentEndsByTheInterrupt)
+{
+    ScratchDir dir;
+    WriteFile(dir / "a.png", test::MakePng({7, 5, PNG_COLOR_TYPE_GRAY, 8, false, 0, 0, 3}));
+    const std::string fifo = dir / "f.png";
+    const std::string out = dir / "out.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    int reader = ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_GE(reader, 0);
+    bool waiting = false;
+    bool ended = false;
+    RunOptions options;
+    options.whileRunning = [&](pid_t child, int in) {
+        ::close(in);
+        waiting = WaitsIn(child, "pipe_read");
+        ::close(reader);
+        reader = -1;
+        ended = EndsAfter(child, SIGINT);
+    };
+    const RunResult result =
+        RunBash("exec \"$L\" info --json -j 1 '" + (dir / "a.png") + "' '" + fifo + "' > '" + out + "'", options);
+    ::close(writer);
+    if (reader >= 0) ::close(reader);
+    ASSERT_TRUE(waiting) << result.err;
+    ASSERT_TRUE(ended) << result.err;
+    EXPECT_EQ(result.signal, SIGINT) << result.err;
+    EXPECT_EQ(result.err, "");
+}
+
 // After an interrupt the progress bar shows what was done: the jobs cancelled and those never
 // started are not counted as finished files, so it never comes to "100%" or "1500/1500 files".
 TEST(Terminal, TheBarAfterAnInterruptShowsWhatWasDone)
