@@ -82,6 +82,14 @@ void BecomeTheEnder()
     gEnder = std::this_thread::get_id();
 }
 
+// The end of an interrupted run is being told; when the telling stalls (its standard output or
+// error not read, a job stuck on it holding the console), the program ends without the rest.
+void EndAfterLastWords()
+{
+    std::this_thread::sleep_for(kLastWords);
+    DieBySignal(StopSignal());
+}
+
 // What an interrupt does once the jobs have had their while to stop: the run that has not ended
 // is ended here, with its own words; one that ends by itself is left to it, unless its end
 // stalls.
@@ -96,12 +104,16 @@ void EndTheInterruptedRun()
         run.state = RunState::endedHere;
         const std::function<void()> tellEnd = run.tellEnd;
         guard.unlock();
+        try {
+            std::thread(EndAfterLastWords).detach();
+        } catch (const std::system_error&) {
+            // No thread to spare: a second interrupt ends a telling that stalls.
+        }
         tellEnd();
         DieBySignal(StopSignal());
     }
     guard.unlock();
-    std::this_thread::sleep_for(kLastWords);
-    DieBySignal(StopSignal());
+    EndAfterLastWords();
 }
 
 // What a signal does, whichever thread takes it and however it was waiting.

@@ -829,6 +829,34 @@ TEST(Signals, AnInterruptedRunWhoseReaderWentEndsByTheInterrupt)
     EXPECT_EQ(result.err, "");
 }
 
+// The end of an interrupted run can stall too: info --json for 600 files fills a standard
+// output that nobody reads, and the job that writes the next one holds the console. The program
+// still ends by the interrupt, without its last words.
+TEST(Signals, AnInterruptedRunWhoseOutputStallsEndsByTheInterrupt)
+{
+    ScratchDir dir;
+    WriteFile(dir / "a.png", test::MakePng({7, 5, PNG_COLOR_TYPE_GRAY, 8, false, 0, 0, 3}));
+    const std::string out = dir / "out.txt";
+    ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+    const int reader = ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string files;
+    for (int i = 0; i < 600; ++i) files += " '" + (dir / "a.png") + "'";
+    bool waiting = false;
+    bool ended = false;
+    RunOptions options;
+    options.whileRunning = [&](pid_t child, int in) {
+        ::close(in);
+        waiting = WaitsIn(child, "pipe_write");
+        ended = EndsAfter(child, SIGINT);
+    };
+    const RunResult result = RunBash("exec \"$L\" info --json -j 1" + files + " > '" + out + "'", options);
+    ::close(reader);
+    ASSERT_TRUE(waiting) << result.err;
+    EXPECT_TRUE(ended) << "still running 10 s after the interrupt: " << result.err;
+    EXPECT_EQ(result.signal, SIGINT) << result.err;
+}
+
 // After an interrupt the progress bar shows what was done: the jobs cancelled and those never
 // started are not counted as finished files, so it never comes to "100%" or "1500/1500 files".
 TEST(Terminal, TheBarAfterAnInterruptShowsWhatWasDone)
