@@ -274,7 +274,8 @@ const std::vector<CommandRow>& CommandTable()
          "Tells for each PNG file its size, colour type, bit depth, whether it has alpha, whether it is interlaced, "
          "the chunks it carries besides the image, and whether the module reads it (and if not, why); then what the "
          "module's header pass tells the host: image mode, depth and planes. --json prints the same fields as one "
-         "JSON array with an object for each file (\"error\" for a file that failed).",
+         "JSON array with an object for each file (\"error\" for a file that failed); an interrupted run closes the "
+         "array after the files done, and counts them on standard error.",
          {"json", "jobs", "quiet", "module"}, Completion::files, -1, nullptr, Info},
         {"filter", "FILE...", "the module's file-filter answer for each file", "FILE... [-j N] [-q] [--module PATH]",
          "Asks the module's file filter (selector 17) about each file and prints its answer. This module claims only "
@@ -315,7 +316,8 @@ const ProgramTexts& Program()
          {"2", "for", "a usage error"}},
         "An interrupt (Ctrl-C) cancels the running jobs, removes their temporary files, places the files already "
         "finished, and ends the program by the same signal, with one line that counts the files written and not "
-        "written; a second interrupt, SIGTERM or SIGHUP end it at once, silently. A signal that the program was "
+        "written; a job that waits on its input or output (a FIFO, a stalled pipe) is ended too, a quarter of a "
+        "second later. A second interrupt, SIGTERM or SIGHUP end it at once, silently. A signal that the program was "
         "started with ignored (nohup) stays ignored. A closed pipe on standard output ends it quietly by SIGPIPE "
         "(status 141).",
     };

@@ -269,13 +269,24 @@ int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
     std::vector<JobOutcome> outcomes(count);
     std::vector<bool> ready(count, false);
     size_t nextToPrint = 0;
+    // info --json: the last object shown waits for what follows it, a comma or the array's end,
+    // so that a run that an interrupt ends closes the array after the entries done.
+    std::string heldJson;
+    bool jsonOpened = false;
     std::atomic<size_t> failures{0};
     std::atomic<size_t> done{0};  // save, open: written; info, filter: answered
     std::atomic<size_t> kept{0};
+    // The run's end has been told: a job that ends after it (one that an interrupt found waiting)
+    // is neither counted nor shown.
+    std::atomic<bool> over{false};
     // After an interrupt a file that fails is not told on its own: it was cancelled, or never
     // started, and the run's last line counts it among those not written.
     const auto untold = [&](const JobOutcome& outcome) { return !outcome.ok && cancel.load(); };
+    const auto out = [&](const std::string& line) {
+        if (!console.out(line)) DieOfBrokenPipe();
+    };
     auto report = [&](size_t i, const JobOutcome& outcome) {
+        if (over.load()) return;
         if (!outcome.ok) ++failures;
         if (outcome.ok) ++(outcome.kept ? kept : done);
         if (kind == Kind::save || kind == Kind::open) {
@@ -288,23 +299,21 @@ int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
         outcomes[i] = outcome;
         ready[i] = true;
         while (nextToPrint < count && ready[nextToPrint]) {
-            const JobOutcome& o = outcomes[nextToPrint];
-            if (untold(o)) {
-                ++nextToPrint;
-                continue;
-            }
+            const JobOutcome& o = outcomes[nextToPrint++];
+            if (untold(o)) continue;
             if (options.json) {
                 if (!o.ok) console.error(o.line);
-                console.out((nextToPrint == 0 ? "[" : " ") + o.json + (nextToPrint + 1 == count ? "]" : ","));
+                if (jsonOpened) out(heldJson + ",");
+                heldJson = (jsonOpened ? " " : "[") + o.json;
+                jsonOpened = true;
             } else if (o.ok) {
-                console.out(o.line);
+                out(o.line);
             } else if (kind == Kind::info && !o.json.empty()) {
                 // A PNG that the module refuses is still described.
-                console.out(o.line);
+                out(o.line);
             } else {
                 console.error(o.line);
             }
-            ++nextToPrint;
         }
     };
     // Finished files are flushed to the disk and renamed in batches, so that many small files
@@ -313,6 +322,29 @@ int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
     // of a run places its batch at once, and a run of one file starts no thread to watch the time.
     CommitBatch commits(std::min<size_t>(count, 64));
     if (kind == Kind::save || kind == Kind::open) context.commits = &commits;
+    // How the run ends: here once its jobs are over, or on the interrupt's side when some of them
+    // wait on their input or output and cannot see the cancel.
+    const auto tellEnd = [&] {
+        commits.flush();
+        console.finish();
+        TakePendingSignals();
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            over = true;
+            if (kind == Kind::info && options.json) out(jsonOpened ? heldJson + "]" : "[]");
+        }
+        if (cancel.load()) {
+            // The one line of an interrupt; the program then ends by it.
+            const bool writes = kind == Kind::save || kind == Kind::open;
+            const size_t left = count - done.load() - kept.load();
+            Complain("interrupted: " + std::to_string(done.load()) + (writes ? " written, " : " done, ") +
+                     (kept > 0 ? std::to_string(kept.load()) + " kept, " : "") + std::to_string(left) +
+                     (writes ? " not written" : " not done"));
+        } else if (failures > 0 && count > 1) {
+            Complain(std::to_string(failures.load()) + " of " + std::to_string(count) + " files failed");
+        }
+    };
+    WatchRun(tellEnd);
     RunInParallel(count, Threads(options, count), [&](size_t i) {
         const std::string& input = options.arguments[i];
         SetLibraryLineSource(input == "-" ? "standard input" : ShownName(input));
@@ -324,7 +356,8 @@ int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
         case Kind::filter: outcome = FilterImage(context, i, input); break;
         }
         EndLibraryLines(!outcome.causeTold && !untold(outcome));
-        console.jobFinished(i);
+        // A cancelled job is not a finished one: the bar keeps what was done.
+        if (!untold(outcome)) console.jobFinished(i);
         if (outcome.pending == nullptr) {
             report(i, outcome);
             return;
@@ -339,19 +372,8 @@ int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
             report(i, outcome);
         });
     });
-    commits.flush();
-    console.finish();
-    TakePendingSignals();
-    if (cancel.load()) {
-        // The one line of an interrupt; the program then ends by it.
-        const bool writes = kind == Kind::save || kind == Kind::open;
-        const size_t left = count - done.load() - kept.load();
-        Complain("interrupted: " + std::to_string(done.load()) + (writes ? " written, " : " done, ") +
-                 (kept > 0 ? std::to_string(kept.load()) + " kept, " : "") + std::to_string(left) +
-                 (writes ? " not written" : " not done"));
-    } else if (failures > 0 && count > 1) {
-        Complain(std::to_string(failures.load()) + " of " + std::to_string(count) + " files failed");
-    }
+    EndRun();
+    tellEnd();
     return failures > 0 ? kExitFailed : kExitOk;
 }
 }  // namespace

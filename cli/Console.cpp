@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/Signals.h"
 #include "hosting/FileCalls.h"
 #include "hosting/Messages.h"
 
@@ -160,19 +159,20 @@ void Console::error(const std::string& line)
     drawLocked(true);
 }
 
-void Console::out(const std::string& line)
+bool Console::out(const std::string& line)
 {
     std::lock_guard<std::mutex> guard(lock_);
-    if (gSilenced.load()) return;
+    if (gSilenced.load()) return true;
     clearLocked();
     std::fflush(ProgramErrors());
     std::fprintf(stdout, "%s\n", line.c_str());
     if (std::fflush(stdout) != 0) {
-        if (errno == EPIPE) DieOfBrokenPipe();
+        if (errno == EPIPE) return false;
         int none = 0;
         gStandardOutputError.compare_exchange_strong(none, errno);
     }
     drawLocked(true);
+    return true;
 }
 
 void Console::progress(size_t job, int32_t done, int32_t total)

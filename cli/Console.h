@@ -43,9 +43,10 @@ public:
 
     // A line for standard error; the bar, if drawn, is cleared first and drawn again after.
     void error(const std::string& line);
-    // A line for standard output. A closed pipe there ends the program as the peers end
-    // (see DieOfBrokenPipe).
-    void out(const std::string& line);
+    // A line for standard output. False when its reader has gone (a closed pipe): the caller
+    // ends the program, as the peers in a pipeline end. Any other error is kept for
+    // StandardOutputError.
+    [[nodiscard]] bool out(const std::string& line);
 
     // The progress of job i: done of total units (rows), from the module's progressProc.
     void progress(size_t job, int32_t done, int32_t total);

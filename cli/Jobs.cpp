@@ -112,6 +112,9 @@ Replace MayReplace(const JobContext& context, size_t job, const FileIdentity& ow
         *why = "cannot write " + ShownName(output) + ": " + *why;
         return Replace::refused;
     }
+    // An output that is not a regular file (a FIFO) may keep the job waiting on its reader: a run
+    // that would take its signals late takes them from now on.
+    if (resolved.kind != ResolvedTarget::Kind::file) TakeSignals();
     const bool isOwn = job < context.inputs.size();
     if (resolved.kind == ResolvedTarget::Kind::descriptor) {
         // What goes through a descriptor lands where the descriptor stands, over the input's

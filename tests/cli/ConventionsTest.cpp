@@ -633,6 +633,262 @@ TEST(Signals, ARunThatWaitsOnItsOutputEndsAtTheSignal)
     EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"in.pam", "in.png", "out.pam"}));
 }
 
+// Whether a thread of `pid` sleeps in the kernel's `channel` (its wait channel: wait_for_partner
+// in the open of a FIFO that has no other end yet, pipe_read, pipe_write, which newer kernels call
+// anon_pipe_read and anon_pipe_write); waits up to 10 s.
+bool WaitsIn(pid_t pid, const std::string& channel)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& task : ListDirectory(tasks)) {
+            const std::vector<uint8_t> name = ReadFile(tasks + "/" + task + "/wchan");
+            if (Contains(std::string(name.begin(), name.end()), channel)) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// Sends `signal` to `child` and waits up to 10 s for it to end (not reaping it: the runner does);
+// past that it is killed, so that the suite goes on, and the answer is false.
+bool EndsAfter(pid_t child, int signal)
+{
+    ::kill(child, signal);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid == child)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(child, SIGKILL);
+    return false;
+}
+
+// A job that waits outside the program, in a system call where no cancel reaches it, still ends
+// at the first interrupt, told in the one line, and at SIGTERM, silently: its input a FIFO that
+// nobody opens or that gives no data, its output a FIFO that nobody opens or reads, or a FIFO
+// under the name that a save makes (a run of one regular file, which takes its signals late).
+enum class Stall { inputUnopened, inputEmpty, outputUnopened, outputUnread, madeNameUnopened };
+
+struct StallCase {
+    const char* name;
+    Stall stall;
+    int signal;
+};
+
+class StalledJob : public testing::TestWithParam<StallCase> {};
+
+TEST_P(StalledJob, EndsAtTheFirstSignal)
+{
+    const StallCase& c = GetParam();
+    ScratchDir dir;
+    WriteFile(dir / "ramp.pgm", EncodePnm(MakeRaster(1000, 400, 1, 255), false));
+    ASSERT_EQ(RunProgram({"save", "-q", dir / "ramp.pgm", "-o", dir / "ramp-in.png"}).status, 0);
+    std::vector<std::string> args;
+    std::string fifoName;
+    std::string channel = "wait_for_partner";
+    switch (c.stall) {
+    case Stall::inputUnopened:
+    case Stall::inputEmpty:
+        fifoName = "in.pgm";
+        args = {"save", dir / fifoName, "-o", dir / "out.png"};
+        if (c.stall == Stall::inputEmpty) channel = "pipe_read";
+        break;
+    case Stall::outputUnopened:
+    case Stall::outputUnread:
+        fifoName = "out.pam";
+        args = {"open", dir / "ramp-in.png", "-o", dir / fifoName};
+        if (c.stall == Stall::outputUnread) channel = "pipe_write";
+        break;
+    case Stall::madeNameUnopened:
+        fifoName = "ramp.png";
+        args = {"save", dir / "ramp.pgm"};
+        break;
+    }
+    const std::string fifo = dir / fifoName;
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The other end, held open by the test: a writer that writes nothing, or a reader that reads
+    // nothing (400 KB of image data against a pipe's 64 KiB).
+    int otherEnd = -1;
+    if (c.stall == Stall::inputEmpty) otherEnd = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    if (c.stall == Stall::outputUnread) otherEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    bool waiting = false;
+    bool ended = false;
+    RunOptions options;
+    options.whileRunning = [&](pid_t child, int in) {
+        ::close(in);
+        waiting = WaitsIn(child, channel);
+        ended = EndsAfter(child, c.signal);
+    };
+    const RunResult result = RunProgram(args, options);
+    if (otherEnd >= 0) ::close(otherEnd);
+    EXPECT_TRUE(waiting) << "never seen waiting in " << channel << ": " << result.err;
+    EXPECT_TRUE(ended) << "still running 10 s after the signal: " << result.err;
+    EXPECT_EQ(result.signal, c.signal) << result.err;
+    EXPECT_EQ(result.err, c.signal == SIGINT ? "lumarine: interrupted: 0 written, 1 not written\n" : "");
+    std::vector<std::string> files = {"ramp-in.png", "ramp.pgm", fifoName};
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(ListDirectory(dir.path()), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StalledJob,
+                         testing::Values(StallCase{"input_unopened_SIGINT", Stall::inputUnopened, SIGINT},
+                                         StallCase{"input_empty_SIGINT", Stall::inputEmpty, SIGINT},
+                                         StallCase{"output_unopened_SIGINT", Stall::outputUnopened, SIGINT},
+                                         StallCase{"output_unread_SIGINT", Stall::outputUnread, SIGINT},
+                                         StallCase{"made_name_unopened_SIGINT", Stall::madeNameUnopened, SIGINT},
+                                         StallCase{"input_unopened_SIGTERM", Stall::inputUnopened, SIGTERM},
+                                         StallCase{"input_empty_SIGTERM", Stall::inputEmpty, SIGTERM},
+                                         StallCase{"output_unopened_SIGTERM", Stall::outputUnopened, SIGTERM},
+                                         StallCase{"made_name_unopened_SIGTERM", Stall::madeNameUnopened, SIGTERM}),
+                         [](const testing::TestParamInfo<StallCase>& p) { return std::string(p.param.name); });
+
+// info --json interrupted while a file keeps it waiting (a FIFO with a writer that writes
+// nothing): standard output is one JSON array of the entries done, closed, and the one line on
+// standard error counts them.
+struct JsonStallCase {
+    const char* name;
+    std::vector<std::string> files;  // "f.png" is the FIFO
+    int entries;
+};
+
+class InterruptedJson : public testing::TestWithParam<JsonStallCase> {};
+
+TEST_P(InterruptedJson, ClosesTheArrayAfterTheEntriesDone)
+{
+    const JsonStallCase& c = GetParam();
+    ScratchDir dir;
+    WriteFile(dir / "a.png", test::MakePng({7, 5, PNG_COLOR_TYPE_GRAY, 8, false, 0, 0, 3}));
+    WriteFile(dir / "b.png", test::MakePng({9, 4, PNG_COLOR_TYPE_RGB, 8, false, 0, 0, 3}));
+    const std::string fifo = dir / "f.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    // One job at a time, in the order given: the files before the FIFO are done when it waits.
+    std::vector<std::string> args = {"info", "--json", "-j", "1"};
+    for (const std::string& file : c.files) args.push_back(dir / file);
+    bool waiting = false;
+    bool ended = false;
+    RunOptions options;
+    options.whileRunning = [&](pid_t child, int in) {
+        ::close(in);
+        waiting = WaitsIn(child, "pipe_read");
+        ended = EndsAfter(child, SIGINT);
+    };
+    const RunResult result = RunProgram(args, options);
+    ::close(writer);
+    ASSERT_TRUE(waiting) << result.err;
+    ASSERT_TRUE(ended) << result.err;
+    EXPECT_EQ(result.signal, SIGINT) << result.err;
+    EXPECT_EQ(result.err, "lumarine: interrupted: " + std::to_string(c.entries) + " done, " +
+                              std::to_string(c.files.size() - c.entries) + " not done\n");
+    WriteText(dir / "out.json", result.out);
+    // Slurped: standard output holds exactly one JSON value, the array.
+    std::string check = "jq -e -s 'length == 1 and (.[0] | length == " + std::to_string(c.entries);
+    for (int i = 0; i < c.entries; ++i)
+        check += " and .[" + std::to_string(i) + "].file == \"" + (dir / c.files[i]) + "\" and .[" + std::to_string(i) + "].module_reads";
+    EXPECT_EQ(Shell(check + ")' '" + (dir / "out.json") + "' > /dev/null"), 0) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedJson,
+                         testing::Values(JsonStallCase{"after_two", {"a.png", "b.png", "f.png", "a.png"}, 2},
+                                         JsonStallCase{"after_none", {"f.png", "a.png", "b.png"}, 0}),
+                         [](const testing::TestParamInfo<JsonStallCase>& p) { return std::string(p.param.name); });
+
+// Ctrl-C stops a whole pipeline, and the reader of lumarine's standard output is often gone
+// before lumarine closes its JSON: the program still ends by the interrupt (a shell loop around
+// it looks for that), quietly, not by SIGPIPE.
+TEST(Signals, AnInterruptedRunWhoseReaderWentEndsByTheInterrupt)
+{
+    ScratchDir dir;
+    WriteFile(dir / "a.png", test::MakePng({7, 5, PNG_COLOR_TYPE_GRAY, 8, false, 0, 0, 3}));
+    const std::string fifo = dir / "f.png";
+    const std::string out = dir / "out.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    int reader = ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_GE(reader, 0);
+    bool waiting = false;
+    bool ended = false;
+    RunOptions options;
+    options.whileRunning = [&](pid_t child, int in) {
+        ::close(in);
+        waiting = WaitsIn(child, "pipe_read");
+        ::close(reader);
+        reader = -1;
+        ended = EndsAfter(child, SIGINT);
+    };
+    const RunResult result =
+        RunBash("exec \"$L\" info --json -j 1 '" + (dir / "a.png") + "' '" + fifo + "' > '" + out + "'", options);
+    ::close(writer);
+    if (reader >= 0) ::close(reader);
+    ASSERT_TRUE(waiting) << result.err;
+    ASSERT_TRUE(ended) << result.err;
+    EXPECT_EQ(result.signal, SIGINT) << result.err;
+    EXPECT_EQ(result.err, "");
+}
+
+// The end of an interrupted run can stall too: info --json for 600 files fills a standard
+// output that nobody reads, and the job that writes the next one holds the console. The program
+// still ends by the interrupt, without its last words.
+TEST(Signals, AnInterruptedRunWhoseOutputStallsEndsByTheInterrupt)
+{
+    ScratchDir dir;
+    WriteFile(dir / "a.png", test::MakePng({7, 5, PNG_COLOR_TYPE_GRAY, 8, false, 0, 0, 3}));
+    const std::string out = dir / "out.txt";
+    ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+    const int reader = ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string files;
+    for (int i = 0; i < 600; ++i) files += " '" + (dir / "a.png") + "'";
+    bool waiting = false;
+    bool ended = false;
+    RunOptions options;
+    options.whileRunning = [&](pid_t child, int in) {
+        ::close(in);
+        waiting = WaitsIn(child, "pipe_write");
+        ended = EndsAfter(child, SIGINT);
+    };
+    const RunResult result = RunBash("exec \"$L\" info --json -j 1" + files + " > '" + out + "'", options);
+    ::close(reader);
+    ASSERT_TRUE(waiting) << result.err;
+    EXPECT_TRUE(ended) << "still running 10 s after the interrupt: " << result.err;
+    EXPECT_EQ(result.signal, SIGINT) << result.err;
+}
+
+// After an interrupt the progress bar shows what was done: the jobs cancelled and those never
+// started are not counted as finished files, so it never comes to "100%" or "1500/1500 files".
+TEST(Terminal, TheBarAfterAnInterruptShowsWhatWasDone)
+{
+    ScratchDir dir;
+    const HeldBatch batch = MakeHeldBatch(dir, {"-j", "1"}, 10, 1489);
+    RunOptions options;
+    options.stderrTerminal = true;
+    bool held = false;
+    options.whileRunning = [&](pid_t child, int in) {
+        const std::string start = kHeldHeader + std::string(64, 'r');
+        ASSERT_EQ(::write(in, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+        held = WaitForEntries(batch.out, 11);
+        ::kill(child, SIGINT);
+        FeedRowsUntilTheEnd(in);
+    };
+    const RunResult result = RunProgram(batch.args, options);
+    ASSERT_TRUE(held) << result.err;
+    EXPECT_EQ(result.signal, SIGINT) << result.err;
+    const size_t summary = result.err.find("lumarine: interrupted: 10 written, 1490 not written");
+    ASSERT_NE(summary, std::string::npos) << result.err;
+    const std::string before = result.err.substr(0, summary);
+    const size_t lastBar = before.rfind("\r[");
+    ASSERT_NE(lastBar, std::string::npos) << "no progress bar: " << result.err;
+    const std::string bar = before.substr(lastBar);
+    EXPECT_TRUE(Contains(bar, "  10/1500 files")) << bar;
+    EXPECT_FALSE(Contains(before, "100%")) << before.substr(before.size() > 2000 ? before.size() - 2000 : 0);
+}
+
 // libpng's lines on a terminal with the progress bar: each comes on a line of its own, after the
 // bar has been cleared, never inside the bar's line.
 TEST(Terminal, LibraryLinesStandAboveTheProgressBar)
