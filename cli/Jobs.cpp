@@ -301,8 +301,13 @@ JobOutcome SaveImage(const JobContext& context, size_t job, const std::string& i
                 *why = store->error();
                 return nullptr;
             };
-            if (!OpenPngIntoStore(*context.module, in, JobCallbacks(context, job, shown, 0.0, 0.5), make, &rows, &error))
-                return fail(error);
+            bool causeTold = false;
+            if (!OpenPngIntoStore(*context.module, in, JobCallbacks(context, job, shown, 0.0, 0.5), make, &rows, &error,
+                                  &causeTold)) {
+                JobOutcome failed = fail(error);
+                failed.causeTold = causeTold || Cancelled(context);
+                return failed;
+            }
             document = rows;
         } else if (IsNetpbm(head, got)) {
             reader = std::make_unique<NetpbmReader>(in);
@@ -325,11 +330,12 @@ JobOutcome SaveImage(const JobContext& context, size_t job, const std::string& i
         if (!out->create(output, &error, existing)) return fail("cannot write " + ShownOutput(output) + ": " + error);
         const SessionCallbacks saving = JobCallbacks(context, job, shown, png ? 0.5 : 0.0, png ? 0.5 : 1.0);
         ResultCode code = noErr;
-        if (!SaveStoreToOutput(*context.module, document, *out, saving, &error, &code)) {
+        bool causeTold = false;
+        if (!SaveStoreToOutput(*context.module, document, *out, saving, &error, &code, &causeTold)) {
             JobOutcome failed = fail(error + "; " + ShownOutput(output) + " was not written");
-            // A failed write of the host's, or the document's own error, is told with its cause;
-            // libpng's "Write Error" only hides it.
-            failed.causeTold = code == writErr || code == userCanceledErr || !document->error().empty();
+            // A failed write told with its cause, or the document's own error: libpng's "Write
+            // Error" only hides it.
+            failed.causeTold = causeTold || code == userCanceledErr;
             return failed;
         }
         if (reader != nullptr && reader->samplesNotKept() > 0) {
@@ -391,16 +397,15 @@ JobOutcome OpenImage(const JobContext& context, size_t job, const std::string& i
             return std::make_shared<NetpbmSinkStore>(out->fd(), info, form, ShownOutput(output));
         };
         std::shared_ptr<RowSink> sink;
-        if (!OpenPngIntoStore(*context.module, in, JobCallbacks(context, job, shown, 0.0, 1.0), make, &sink, &error)) {
-            // The host's own write failed, and the module stopped because of it: its cause, seen
-            // before the output goes, is told in place of the errno's words and libpng's lines.
-            const bool sinkFailed = sink != nullptr && !sink->error().empty() && !output.empty();
-            const std::string writeCause = sinkFailed ? WhyWriteFailed(out->fd()) : "";
+        bool causeTold = false;
+        if (!OpenPngIntoStore(*context.module, in, JobCallbacks(context, job, shown, 0.0, 1.0), make, &sink, &error,
+                              &causeTold)) {
+            // The host's own write failed, and the module stopped because of it: the sink's error
+            // carries the failing write's cause, in place of libpng's lines.
             out->discard();
             if (kept) return Kept(shown, error);
-            if (!writeCause.empty()) error = ShownOutput(output) + " cannot be written: " + writeCause;
             JobOutcome failed = fail(error + (output.empty() ? "" : "; " + ShownOutput(output) + " was not written"));
-            failed.causeTold = sinkFailed || Cancelled(context);
+            failed.causeTold = causeTold || Cancelled(context);
             return failed;
         }
         JobOutcome outcome{true, shown + " -> " + ShownOutput(output) + " (" + DescribeShape(sink->info()) + ")", "", "", nullptr};
@@ -447,16 +452,20 @@ JobOutcome DescribeImage(const JobContext& context, size_t job, const std::strin
 {
     return AskAboutFile(context, job, input, true, [&](host::HostSession& session, const InputFile& in,
                                                        const std::string& shown, const auto& fail) {
+        const InputState before = StateOf(in);
         const PngSummary png = ScanPng(in.fd());
         ResultCode code = session.call(formatSelectorReadPrepare);
         if (code == noErr) code = session.call(formatSelectorReadStart);
         const host::ImageInfo info = session.infoFromFormat();
         session.call(formatSelectorReadFinish);
-        if (!png.headerRead) return fail(WhyPngUnreadable(in.fd()));
+        bool causeTold = false;
         std::string refusal;
-        if (code != noErr) {
-            refusal = OpenFailure(code);
-            if (code == kReadFailed) refusal += ": " + WhyPngUnreadable(in.fd());
+        if (code != noErr) refusal = WhyReadFailed(session, in, before, code, &causeTold);
+        // A read that failed, or a file that changed, says nothing of the file's contents.
+        if (!png.headerRead || (code != noErr && (session.fileError() != 0 || !HowInputChanged(before, StateOf(in)).empty()))) {
+            JobOutcome failed = fail(code != noErr ? refusal : WhyPngUnreadable(in.fd()));
+            failed.causeTold = true;
+            return failed;
         }
         const bool alpha = PngHasAlpha(png);
         std::string chunks;
@@ -492,7 +501,9 @@ JobOutcome DescribeImage(const JobContext& context, size_t job, const std::strin
         else
             json += ", \"refusal\": " + JsonString(refusal) + "}";
         // A file that the module refuses is described, and counts as failed.
-        return JobOutcome{refusal.empty(), line, "", json, nullptr};
+        JobOutcome outcome{refusal.empty(), line, "", json, nullptr};
+        outcome.causeTold = causeTold;
+        return outcome;
     });
 }
 

@@ -306,7 +306,7 @@ TEST(Parallel, OneBadFileAmongManyFailsAloneAndTheRestAreRight)
     openArgs.insert(openArgs.end(), pngs.begin(), pngs.end());
     const RunResult opened = RunProgram(openArgs);
     EXPECT_EQ(opened.status, 1);
-    EXPECT_TRUE(Contains(opened.err, "img2.png: the module could not read this PNG file (kReadFailed -5001)"))
+    EXPECT_TRUE(Contains(opened.err, "img2.png: it is damaged: its IDAT chunk fails its CRC check (the module's code: kReadFailed -5001)"))
         << opened.err;
     EXPECT_FALSE(Exists(dir / "out/img2.pam"));
     for (int i : {0, 1, 3, 4, 6, 7}) EXPECT_TRUE(ParseNetpbm(ReadFile(dir / ("out/img" + std::to_string(i) + ".pam"))).ok) << i;
@@ -432,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(
                      WriteFile(d / "bad.png", DamagedPng());
                      return std::vector<std::string>{"open", d / "bad.png"};
                  },
-                 1, "bad.png: the module could not read this PNG file (kReadFailed -5001): it is damaged", "bad.ppm"},
+                 1, "bad.png: it is damaged in its image data (the module's code: kReadFailed -5001)", "bad.ppm"},
         BadInput{"damaged_png_save",
                  [](const ScratchDir& d) {
                      WriteFile(d / "bad.png", DamagedPng());
@@ -444,14 +444,14 @@ INSTANTIATE_TEST_SUITE_P(
                      WriteFile(d / "il.png", test::MakePng({16, 16, PNG_COLOR_TYPE_RGB, 8, true, 0, 0, 1}));
                      return std::vector<std::string>{"open", d / "il.png"};
                  },
-                 1, "il.png: the module could not read this PNG file (kReadFailed -5001): it is interlaced", "il.ppm"},
+                 1, "il.png: it is interlaced", "il.ppm"},
         BadInput{"truncated_png",
                  [](const ScratchDir& d) {
                      const std::vector<uint8_t> png = test::MakePng({64, 64, PNG_COLOR_TYPE_GRAY, 8, false, 0, 0, 1});
                      WriteFile(d / "short.png", test::Truncate(png, png.size() / 2));
                      return std::vector<std::string>{"open", d / "short.png", "-o", d / "short.pgm"};
                  },
-                 1, "short.png: the module could not read this PNG file (kReadFailed -5001)", nullptr, "short.pgm"},
+                 1, "short.png: it is cut short: it ends before its last chunk (IEND); a whole copy of the file may open (the module's code: kReadFailed -5001)", nullptr, "short.pgm"},
         BadInput{"not_png_for_open", [](const ScratchDir& d) { return std::vector<std::string>{"open", d / "text.txt"}; },
                  1, "text.txt: is not a PNG file (it does not begin with the PNG signature)", "text.pgm"},
         BadInput{"missing_output_directory",
@@ -535,7 +535,7 @@ TEST(FailedSave, AWriteThatFailsLeavesTheExistingFileAsItWas)
                                       "' -o '" + (dir / "out.png") + "'");
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_TRUE(Contains(result.err, "noise.pam: the PNG file could not be written")) << result.err;
-    EXPECT_TRUE(Contains(result.err, "(writErr -20)")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "(the module's code: writErr -20)")) << result.err;
     const std::vector<uint8_t> kept = ReadFile(dir / "out.png");
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "precious contents");
     EXPECT_TRUE(NoTemporaries(dir));
