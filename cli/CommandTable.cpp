@@ -86,9 +86,9 @@ int Demo(const Options& options, const std::atomic<bool>&)
     return RunDemo(options);
 }
 
-int Usage(const std::string& complaint)
+int Usage(const std::string& complaint, const std::string& command)
 {
-    std::fprintf(ProgramErrors(), "lumarine: %s\n(see lumarine --help)\n", complaint.c_str());
+    std::fprintf(ProgramErrors(), "lumarine: %s\n%s\n", complaint.c_str(), HelpPointer(command).c_str());
     return kExitUsage;
 }
 
@@ -382,6 +382,12 @@ std::string Wrap(const std::string& text, size_t width, size_t firstIndent, size
     return std::string(firstIndent, ' ') + WrapParts(Words(text), width, firstIndent, indent);
 }
 
+std::string HelpPointer(const std::string& command)
+{
+    if (FindCommand(command) == nullptr) return "(see 'lumarine --help')";
+    return "(see 'lumarine " + command + " --help')";
+}
+
 std::string ProgramUsage()
 {
     const ProgramTexts& program = Program();
@@ -424,6 +430,8 @@ std::string CommandHelp(const CommandRow& command)
 int RunCommandLine(int argc, char** argv, const std::atomic<bool>& cancel)
 {
     Options options;
+    // A complaint points to the help of the command given so far.
+    const auto usage = [&options](const std::string& complaint) { return Usage(complaint, options.command); };
     std::vector<const OptionRow*> given;
     const auto take = [&](const OptionRow& option, const std::string& value) -> std::string {
         const bool seen = std::find(given.begin(), given.end(), &option) != given.end();
@@ -450,17 +458,17 @@ int RunCommandLine(int argc, char** argv, const std::atomic<bool>& cancel)
             // "--output FILE" or "--output=FILE"; a flag takes no value.
             const size_t equals = arg.find('=');
             const OptionRow* option = FindLongOption(arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
-            if (option == nullptr) return Usage("unknown option " + ShownName(arg));
+            if (option == nullptr) return usage("unknown option " + ShownName(arg));
             if (option->argument == nullptr) {
-                if (equals != std::string::npos) return Usage("option --" + std::string(option->longName) + " takes no value");
+                if (equals != std::string::npos) return usage("option --" + std::string(option->longName) + " takes no value");
                 complaint = take(*option, "");
             } else if (equals != std::string::npos) {
                 complaint = take(*option, arg.substr(equals + 1));
             } else {
-                if (i + 1 >= argc) return Usage("option " + OptionName(*option) + " needs a value");
+                if (i + 1 >= argc) return usage("option " + OptionName(*option) + " needs a value");
                 complaint = take(*option, argv[++i]);
             }
-            if (!complaint.empty()) return Usage(complaint);
+            if (!complaint.empty()) return usage(complaint);
             continue;
         }
         // Short options, bundled as getopt bundles them: "-qn", "-qo FILE", "-oFILE", "-j4".
@@ -468,7 +476,7 @@ int RunCommandLine(int argc, char** argv, const std::atomic<bool>& cancel)
             const OptionRow* option = FindShortOption(arg[at]);
             if (option == nullptr) {
                 const std::string name = ShownName(std::string{'-', arg[at]});
-                return Usage("unknown option " + (arg.size() == 2 ? name : name + " in " + ShownName(arg)));
+                return usage("unknown option " + (arg.size() == 2 ? name : name + " in " + ShownName(arg)));
             }
             if (option->argument == nullptr) {
                 complaint = take(*option, "");
@@ -477,12 +485,12 @@ int RunCommandLine(int argc, char** argv, const std::atomic<bool>& cancel)
             if (at + 1 < arg.size()) {
                 complaint = take(*option, arg.substr(at + 1));
             } else {
-                if (i + 1 >= argc) return Usage("option " + OptionName(*option) + " needs a value");
+                if (i + 1 >= argc) return usage("option " + OptionName(*option) + " needs a value");
                 complaint = take(*option, argv[++i]);
             }
             break;
         }
-        if (!complaint.empty()) return Usage(complaint);
+        if (!complaint.empty()) return usage(complaint);
     }
 
     if (options.version && options.command.empty()) return RunVersion(options);
@@ -495,7 +503,7 @@ int RunCommandLine(int argc, char** argv, const std::atomic<bool>& cancel)
         return kExitUsage;
     }
     const CommandRow* command = FindCommand(options.command);
-    if (command == nullptr) return Usage("unknown command '" + ShownName(options.command) + "'");
+    if (command == nullptr) return usage("unknown command '" + ShownName(options.command) + "'");
     if (options.help) {
         std::fputs(CommandHelp(*command).c_str(), stdout);
         return kExitOk;
@@ -504,18 +512,18 @@ int RunCommandLine(int argc, char** argv, const std::atomic<bool>& cancel)
 
     for (const OptionRow* option : given)
         if (!option->everywhere && !CommandTakes(*command, *option))
-            return Usage("option " + OptionName(*option) + " does not apply to '" + options.command + "'");
+            return usage("option " + OptionName(*option) + " does not apply to '" + options.command + "'");
     for (const OptionRow* option : given) {
         const OptionRow* other = option->excludes != nullptr ? FindLongOption(option->excludes) : nullptr;
         if (other != nullptr && std::find(given.begin(), given.end(), other) != given.end())
-            return Usage(OptionName(*option) + " and " + OptionName(*other) + " cannot be used together");
+            return usage(OptionName(*option) + " and " + OptionName(*other) + " cannot be used together");
     }
     if (options.pam) {
-        if (!options.format.empty() && options.format != "pam") return Usage("--pam and --format " + options.format + " disagree");
+        if (!options.format.empty() && options.format != "pam") return usage("--pam and --format " + options.format + " disagree");
         options.format = "pam";
     }
     if (command->maxOperands >= 0 && options.arguments.size() > static_cast<size_t>(command->maxOperands))
-        return Usage(command->tooManyOperands);
+        return usage(command->tooManyOperands);
     return command->run(options, cancel);
 }
 

@@ -83,6 +83,11 @@ std::vector<std::string> Paragraphs(const std::string& text);
 // `firstIndent` spaces, the others with `indent`. Each line ends in a newline.
 std::string Wrap(const std::string& text, size_t width, size_t firstIndent, size_t indent);
 
+// The line after a usage error's complaint: "(see 'lumarine save --help')", the help of the
+// command given, which says what went wrong in a screen; the program's help when no command is
+// known.
+std::string HelpPointer(const std::string& command);
+
 // lumarine --help, and lumarine COMMAND --help.
 std::string ProgramUsage();
 std::string CommandHelp(const CommandRow& command);

@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "cli/CommandTable.h"
 #include "cli/Console.h"
 #include "cli/FileIdentity.h"
 #include "cli/Folders.h"
@@ -38,6 +39,13 @@ void Complain(const std::string& text)
 {
     if (ConsoleSilenced()) return;
     std::fprintf(ProgramErrors(), "lumarine: %s\n", text.c_str());
+}
+
+// After a usage error's complaint: where the command's help is. Answers the usage status.
+int UsageEnd(const Options& options)
+{
+    if (!ConsoleSilenced()) std::fprintf(ProgramErrors(), "%s\n", HelpPointer(options.command).c_str());
+    return kExitUsage;
 }
 
 bool LoadModule(const Options& options, ModuleFile* module)
@@ -198,6 +206,10 @@ bool CheckTargets(const Options& options, bool save, NetpbmKind form, bool* usag
             plan.key = directories.canonical(DirectoryOf(plan.output)) + "/" + BaseName(plan.output);
         }
     });
+    // Nothing has been written: the run can go on with the one input left out and given again on
+    // its own.
+    const std::string kApart = "; nothing was written: leave one of them out, and give it in a run of its own with "
+                               "-o NAME or another -d DIR";
     std::map<std::string, std::string> seen;
     for (size_t i = 0; i < inputs.size(); ++i) {
         const std::string& input = inputs[i];
@@ -208,12 +220,12 @@ bool CheckTargets(const Options& options, bool save, NetpbmKind form, bool* usag
         if (named) {
             Complain(std::string("two inputs would both be ") + (save ? "saved" : "written") + " as " +
                      ShownName(plan.output) + " (one file by its name or a link): " + ShownName(found.first->second) +
-                     " and " + ShownName(input));
+                     " and " + ShownName(input) + kApart);
             return false;
         }
         if (options.output.empty()) {
             Complain("two inputs would both be written as " + ShownName(plan.output) + ".*: " +
-                     ShownName(found.first->second) + " and " + ShownName(input));
+                     ShownName(found.first->second) + " and " + ShownName(input) + kApart);
             return false;
         }
     }
@@ -224,21 +236,29 @@ bool CheckTargets(const Options& options, bool save, NetpbmKind form, bool* usag
 int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
 {
     if (options.arguments.empty()) {
-        Complain(options.command + ": no input files (see lumarine " + options.command + " --help)");
-        return kExitUsage;
+        Complain(options.command + ": no input files");
+        return UsageEnd(options);
+    }
+    // Image data is not read from a terminal (as gzip refuses one): a person at it would wait on a
+    // program that says nothing, and what they typed is no image.
+    const bool fromStdin = std::find(options.arguments.begin(), options.arguments.end(), "-") != options.arguments.end();
+    if (fromStdin && IsTerminal(STDIN_FILENO)) {
+        Complain("standard input is a terminal; image data is not read from a terminal: redirect it from a file or "
+                 "a pipe, or name the input file");
+        return UsageEnd(options);
     }
     if (!NothingToWaitFor(options, kind)) TakeSignals();
     NetpbmKind form = NetpbmKind::automatic;
-    if (kind == Kind::open && !ChooseOpenForm(options, &form)) return kExitUsage;
+    if (kind == Kind::open && !ChooseOpenForm(options, &form)) return UsageEnd(options);
     if (kind == Kind::save || kind == Kind::open) {
         bool usage = false;
-        if (!CheckTargets(options, kind == Kind::save, form, &usage)) return usage ? kExitUsage : kExitFailed;
+        if (!CheckTargets(options, kind == Kind::save, form, &usage)) return usage ? UsageEnd(options) : kExitFailed;
     } else {
         size_t stdins = 0;
         for (const std::string& input : options.arguments) stdins += input == "-" ? 1 : 0;
         if (stdins > 1) {
             Complain("standard input (-) can be given only once");
-            return kExitUsage;
+            return UsageEnd(options);
         }
     }
     ModuleFile module;

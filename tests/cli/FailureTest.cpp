@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "tests/cli/ProgramRunner.h"
@@ -60,6 +62,44 @@ TEST(FullDisk, EveryJobTellsTheErrorOfItsOwnWrite)
     }
     EXPECT_GT(failures, 0u);
     ::umount(mnt.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// Standard input on a terminal: refused at once, as gzip refuses it, by every command that reads
+// an image from it. Should the program wait on the terminal instead, closing it after a while
+// ends the wait (the read then fails), and the test fails on what it said.
+TEST(TerminalInput, IsRefusedAtOnce)
+{
+    ScratchDir dir;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"save", "-", "-o", dir / "x.png"}, std::vector<std::string>{"open", "-", "-o", dir / "x.pgm"},
+          std::vector<std::string>{"info", "-"}}) {
+        SCOPED_TRACE(args[0]);
+        int master = -1, slave = -1;
+        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        RunOptions options;
+        options.stdinFile = ::ttyname(slave);
+        std::promise<void> ended;
+        std::future<void> end = ended.get_future();
+        bool closed = false;
+        std::thread watchdog([&] {
+            if (end.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return;
+            ::close(master);
+            closed = true;
+        });
+        const RunResult result = RunProgram(args, options);
+        ended.set_value();
+        watchdog.join();
+        if (!closed) ::close(master);
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_EQ(result.err, "lumarine: standard input is a terminal; image data is not read from a terminal: redirect it "
+                              "from a file or a pipe, or name the input file\n(see 'lumarine " + args[0] + " --help')\n");
+        EXPECT_FALSE(Exists(dir / "x.png"));
+        ::close(slave);
+    }
 }
 
 }  // namespace
