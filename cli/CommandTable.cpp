@@ -250,7 +250,8 @@ const std::vector<CommandRow>& CommandTable()
          "The module writes only the image: a PNG input's other chunks (sRGB, pHYs, text, ICC, ...) and its palette "
          "(saved as RGB) are not kept, and 16-bit samples are kept to the host's 0..32768, so that about half of all "
          "values come back one off. Such a loss is told in one warning line a file; --strict makes it an error.",
-         {"output", "directory", "force", "no-clobber", "in-place", "strict", "jobs", "quiet", "module"}, Completion::files, -1,
+         {"output", "directory", "force", "no-clobber", "in-place", "strict", "jobs", "quiet", "module"}, Completion::files,
+         "pam pbm pgm ppm pnm png", -1,
          nullptr, Save},
         {"open", "IN.png... [-o OUT | -d DIR]", "open PNG files, write them as Netpbm",
          "IN.png... [-o OUT | -d DIR] [--format KIND | --pam] [--drop-alpha] [-f | -n] [--in-place] [-j N] [-q] "
@@ -269,30 +270,30 @@ const std::vector<CommandRow>& CommandTable()
          "Without -o, IN.png is written as IN.pgm, IN.ppm or IN.pam (in DIR with -d), and an existing file of that "
          "name is replaced only with -f; '-' reads standard input and, without -o or -d, writes standard output.",
          {"output", "directory", "format", "pam", "drop-alpha", "force", "no-clobber", "in-place", "jobs", "quiet", "module"},
-         Completion::files, -1, nullptr, Open},
+         Completion::files, "png", -1, nullptr, Open},
         {"info", "FILE...", "what a PNG is and what the module makes of it", "FILE... [--json] [-j N] [-q] [--module PATH]",
          "Tells for each PNG file its size, colour type, bit depth, whether it has alpha, whether it is interlaced, "
          "the chunks it carries besides the image, and whether the module reads it (and if not, why); then what the "
          "module's header pass tells the host: image mode, depth and planes. --json prints the same fields as one "
          "JSON array with an object for each file (\"error\" for a file that failed).",
-         {"json", "jobs", "quiet", "module"}, Completion::files, -1, nullptr, Info},
+         {"json", "jobs", "quiet", "module"}, Completion::files, "png", -1, nullptr, Info},
         {"filter", "FILE...", "the module's file-filter answer for each file", "FILE... [-j N] [-q] [--module PATH]",
          "Asks the module's file filter (selector 17) about each file and prints its answer. This module claims only "
          "files that begin with \"onebrain\", so it declines every PNG file; 'lumarine open' therefore does not ask "
          "it first.",
-         {"jobs", "quiet", "module"}, Completion::files, -1, nullptr, Filter},
+         {"jobs", "quiet", "module"}, Completion::files, nullptr, -1, nullptr, Filter},
         {"about", "", "show the module's About box", "[-q] [--module PATH]",
          "Calls the module with selector 0 and prints the About box that it shows.", {"quiet", "module"},
-         Completion::nothing, 0, "about takes no file names", About},
+         Completion::nothing, nullptr, 0, "about takes no file names", About},
         {"inspect", "[MODULE]", "the module's property list and terminology", "[MODULE] [-q] [--module PATH]",
          "Reads the property list and the scripting terminology from a module file (by default the one next to this "
          "program) and prints them decoded.",
-         {"quiet", "module"}, Completion::files, 1, "inspect takes at most one module file", Inspect},
+         {"quiet", "module"}, Completion::files, nullptr, 1, "inspect takes at most one module file", Inspect},
         {"demo", "[-o FILE]", "save a test image, open it, check every pixel", "[-o FILE] [-q] [--module PATH]",
          "Makes a test image in memory, saves it through the module as FILE (default lumarine-demo.png in the current "
          "directory), opens that file again through the module and checks that every pixel came back; then does the "
          "same in memory for every shape the module handles. Says where the file is and what it found.",
-         {"output", "quiet", "module"}, Completion::nothing, 0, "demo takes no file names", Demo},
+         {"output", "quiet", "module"}, Completion::nothing, nullptr, 0, "demo takes no file names", Demo},
     };
     return table;
 }

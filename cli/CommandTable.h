@@ -41,6 +41,9 @@ struct CommandRow {
     const char* description;  // the paragraphs of its help, separated by blank lines
     std::vector<const char*> options;  // the long names of the options it takes, in the help's order
     Completion operands;               // what completes its operands
+    // For Completion::files: the extensions of the files it reads ("png"), in lower case (a
+    // file's may be in either), spaces between; nullptr for any file.
+    const char* operandExtensions;
     int maxOperands;                   // -1 for any number
     const char* tooManyOperands;       // the complaint past maxOperands
     int (*run)(const Options& options, const std::atomic<bool>& cancel);
