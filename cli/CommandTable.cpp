@@ -211,6 +211,9 @@ const std::vector<OptionRow>& OptionTable()
          TakeFlag<&Options::pam>},
         {'\0', "drop-alpha", nullptr, "let a PGM or PPM output drop the image's alpha", Completion::nothing, nullptr,
          false, nullptr, TakeFlag<&Options::dropAlpha>},
+        {'\0', "alpha", nullptr,
+         "write a gray or RGB PNG's colour key (tRNS) as an alpha channel, in a PAM file (GRAYSCALE_ALPHA, RGB_ALPHA)",
+         Completion::nothing, nullptr, false, nullptr, TakeFlag<&Options::keyAlpha>},
         {'\0', "strict", nullptr,
          "fail a file whose PNG would not keep all that the input holds, in place of a warning", Completion::nothing,
          nullptr, false, nullptr, TakeFlag<&Options::strict>},
@@ -254,8 +257,8 @@ const std::vector<CommandRow>& CommandTable()
          "pam pbm pgm ppm pnm png", -1,
          nullptr, Save},
         {"open", "IN.png... [-o OUT | -d DIR]", "open PNG files, write them as Netpbm",
-         "IN.png... [-o OUT | -d DIR] [--format KIND | --pam] [--drop-alpha] [-f | -n] [--in-place] [-j N] [-q] "
-         "[--module PATH]",
+         "IN.png... [-o OUT | -d DIR] [--format KIND | --pam] [--drop-alpha] [--alpha] [-f | -n] [--in-place] [-j N] "
+         "[-q] [--module PATH]",
          "Opens each PNG file through the module's open sequence and writes the document as Netpbm. 16-bit "
          "documents are written with maxval 65535, 1-, 2- and 4-bit ones with maxval 1, 3 and 15. Rows are written "
          "as the module delivers them.\n"
@@ -267,9 +270,16 @@ const std::vector<CommandRow>& CommandTable()
          "into PGM or PPM without its alpha), RGB not into PGM or PBM, and only 1-bit grayscale into PBM; grayscale "
          "goes into a PPM as RGB.\n"
          "\n"
+         "A gray or RGB PNG may make one colour transparent (a colour key, its tRNS chunk); the module delivers the "
+         "pixels as they are stored, opaque. With --alpha the key becomes an alpha channel (the pixels of that colour "
+         "transparent, all others opaque) in a PAM file, GRAYSCALE_ALPHA or RGB_ALPHA, as the GIMP plug-in opens "
+         "it; without it, one warning line says that the file's transparency is not kept. --alpha with a PGM or PPM "
+         "output is a usage error.\n"
+         "\n"
          "Without -o, IN.png is written as IN.pgm, IN.ppm or IN.pam (in DIR with -d), and an existing file of that "
          "name is replaced only with -f; '-' reads standard input and, without -o or -d, writes standard output.",
-         {"output", "directory", "format", "pam", "drop-alpha", "force", "no-clobber", "in-place", "jobs", "quiet", "module"},
+         {"output", "directory", "format", "pam", "drop-alpha", "alpha", "force", "no-clobber", "in-place", "jobs", "quiet",
+          "module"},
          Completion::files, "png", -1, nullptr, Open},
         {"info", "FILE...", "what a PNG is and what the module makes of it", "FILE... [--json] [-j N] [-q] [--module PATH]",
          "Tells for each PNG file its size, colour type, bit depth, whether it has alpha, whether it is interlaced, "

@@ -96,9 +96,23 @@ bool NothingToWaitFor(const Options& options, Kind kind)
     return options.output.empty() || !IsStreamTarget(options.output);
 }
 
+bool ChooseOpenKind(const Options& options, NetpbmKind* kind);
+
 // The form of an open's outputs: from -o's extension or --format. A usage error when neither
 // can tell it for a named file, or when they disagree.
 bool ChooseOpenForm(const Options& options, NetpbmKind* kind)
+{
+    if (!ChooseOpenKind(options, kind)) return false;
+    // Only PAM holds the alpha channel that --alpha makes.
+    if (options.keyAlpha && *kind != NetpbmKind::automatic && *kind != NetpbmKind::pam) {
+        Complain(std::string("--alpha writes the colour key as an alpha channel, which a ") + NetpbmKindWord(*kind) +
+                 " file cannot hold: write a .pam, or give --format pam");
+        return false;
+    }
+    return true;
+}
+
+bool ChooseOpenKind(const Options& options, NetpbmKind* kind)
 {
     *kind = NetpbmKind::automatic;
     NetpbmKind asked = NetpbmKind::automatic;
@@ -272,6 +286,7 @@ int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
     context.quiet = options.quiet;
     context.form = form;
     context.dropAlpha = options.dropAlpha;
+    context.keyAlpha = options.keyAlpha;
     context.force = options.force;
     context.noClobber = options.noClobber;
     context.inPlace = options.inPlace;

@@ -18,6 +18,7 @@
 #include "hosting/Messages.h"
 #include "cli/Netpbm.h"
 #include "hosting/PngFile.h"
+#include "hosting/PngMetadata.h"
 #include "hosting/PngTransfer.h"
 #include "hosting/RowStores.h"
 #include "cli/Stores.h"
@@ -376,11 +377,26 @@ JobOutcome OpenImage(const JobContext& context, size_t job, const std::string& i
         auto out = std::make_shared<OutputFile>();
         std::string output;
         bool kept = false;
+        bool keyed = false;
+        bool keyLost = false;
         const SinkMaker make = [&](const host::ImageInfo& info, std::string* why) -> std::shared_ptr<RowSink> {
             NetpbmForm form;
             if (!ChooseForm(info, context.form, context.dropAlpha, &form, why)) {
                 output = target.path;
                 return nullptr;
+            }
+            // The module delivers a gray or RGB file with a colour key (tRNS) as it stores it,
+            // opaque: the key's transparency is the host's to keep, or to say that it is lost.
+            const PngMetadata metadata = ReadPngMetadata(in.fd());
+            if (metadata.colorKey.present && (info.planes == 1 || info.planes == 3)) {
+                if (context.keyAlpha) {
+                    uint16_t key[3];
+                    for (int c = 0; c < 3; ++c) key[c] = ColorKeySample(metadata, c);
+                    form = KeyedForm(info, key);
+                    keyed = true;
+                } else {
+                    keyLost = true;
+                }
             }
             output = OpenTargetFor(input, target, form);
             ExistingFile existing = ExistingFile::replaced;
@@ -408,8 +424,12 @@ JobOutcome OpenImage(const JobContext& context, size_t job, const std::string& i
             failed.causeTold = causeTold || Cancelled(context);
             return failed;
         }
-        JobOutcome outcome{true, shown + " -> " + ShownOutput(output) + " (" + DescribeShape(sink->info()) + ")", "", "", nullptr};
+        const std::string shape = DescribeShape(sink->info()) + (keyed ? ", its colour key as alpha" : "");
+        JobOutcome outcome{true, shown + " -> " + ShownOutput(output) + " (" + shape + ")", "", "", nullptr};
         if (!Finish(context, out, &outcome, &error)) return fail(error);
+        if (keyLost)
+            outcome.warning = shown + ": warning: its transparency (a colour key, tRNS) is not kept: " +
+                              ShownOutput(output) + " is opaque; give --alpha to keep it as an alpha channel (PAM)";
         return outcome;
     });
 }

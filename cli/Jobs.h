@@ -27,6 +27,7 @@ struct JobContext {
     bool quiet = false;
     NetpbmKind form = NetpbmKind::automatic;  // open: by --format or the output's extension
     bool dropAlpha = false;
+    bool keyAlpha = false;  // a colour key becomes an alpha channel (--alpha)
     bool force = false;      // an existing file of a name made from the input's may be replaced
     bool noClobber = false;  // no existing file is replaced; one kept is not a failure
     bool inPlace = false;    // an output may replace its own input
