@@ -191,7 +191,7 @@ std::string OptionLines(const std::vector<const OptionRow*>& options, bool namin
 const std::vector<OptionRow>& OptionTable()
 {
     static const std::vector<OptionRow> table = {
-        {'o', "output", "FILE", "the output file; '-' is standard output for a save or open of one input", Completion::files, nullptr,
+        {'o', "output", "FILE", "the output file", Completion::files, nullptr,
          false, "directory", TakeOutput},
         {'d', "directory", "DIR",
          "write the outputs into DIR, named after the inputs; DIR and its parents are created when missing",
@@ -199,7 +199,8 @@ const std::vector<OptionRow>& OptionTable()
         {'j', "jobs", "N", "convert N files at once (default: one per processor)", Completion::nothing, nullptr, false,
          nullptr, TakeJobs},
         {'f', "force", nullptr,
-         "replace an existing file whose name was made from the input's (a file that -o names is replaced anyway)",
+         "replace an existing file whose name lumarine made, from the input's or the demo's own (a file that -o "
+         "names is replaced anyway)",
          Completion::nothing, nullptr, false, "no-clobber", TakeFlag<&Options::force>},
         {'n', "no-clobber", nullptr, "never replace an existing file; one kept is not a failure", Completion::nothing,
          nullptr, false, "in-place", TakeFlag<&Options::noClobber>},
@@ -277,7 +278,8 @@ const std::vector<CommandRow>& CommandTable()
          "output is a usage error.\n"
          "\n"
          "Without -o, IN.png is written as IN.pgm, IN.ppm or IN.pam (in DIR with -d), and an existing file of that "
-         "name is replaced only with -f; '-' reads standard input and, without -o or -d, writes standard output.",
+         "name is replaced only with -f; '-' reads standard input and, without -o or -d, writes standard output, as "
+         "-o - does for one input.",
          {"output", "directory", "format", "pam", "drop-alpha", "alpha", "force", "no-clobber", "in-place", "jobs", "quiet",
           "module"},
          Completion::files, "png", -1, nullptr, Open},
@@ -299,11 +301,15 @@ const std::vector<CommandRow>& CommandTable()
          "Reads the property list and the scripting terminology from a module file (by default the one next to this "
          "program) and prints them decoded.",
          {"quiet", "module"}, Completion::files, nullptr, 1, "inspect takes at most one module file", Inspect},
-        {"demo", "[-o FILE]", "save a test image, open it, check every pixel", "[-o FILE] [-q] [--module PATH]",
+        {"demo", "[-o FILE]", "save a test image, open it, check every pixel", "[-o FILE] [-f | -n] [-q] [--module PATH]",
          "Makes a test image in memory, saves it through the module as FILE (default lumarine-demo.png in the current "
          "directory), opens that file again through the module and checks that every pixel came back; then does the "
-         "same in memory for every shape the module handles. Says where the file is and what it found.",
-         {"output", "quiet", "module"}, Completion::nothing, nullptr, 0, "demo takes no file names", Demo},
+         "same in memory for every shape the module handles. Says where the file is and what it found.\n"
+         "\n"
+         "FILE is a file that the demo can open again (not standard output, a pipe or a device). An existing "
+         "lumarine-demo.png is replaced only with -f; a file that -o names is replaced. With -n no existing file is "
+         "replaced: the demo says that it is kept, and does nothing more.",
+         {"output", "force", "no-clobber", "quiet", "module"}, Completion::nothing, nullptr, 0, "demo takes no file names", Demo},
     };
     return table;
 }
@@ -315,7 +321,8 @@ const ProgramTexts& Program()
         "Saves and opens images through the Lumarine PNG format module. The module file (--module PATH, or the "
         "file named by LUMARINE_MODULE, or Lumarine.so beside this program or in ../lib/lumarine/) is loaded as an "
         "image editor loads a format plug-in, and every pixel passes through its entry point PluginMain.",
-        "'-' as an input stands for standard input. Image data is not written to a terminal. An output that is one "
+        "'-' as an input stands for standard input, and as the output of a save or open (-o -) for standard "
+        "output. Image data is not read from a terminal, nor written to one. An output that is one "
         "of the inputs (by any name or link, or through a descriptor such as standard output) is refused unless "
         "--in-place is given, and through a descriptor always. An existing file whose name lumarine made from an "
         "input's is not replaced unless -f is given; a file that -o names is replaced. Either is replaced only once "

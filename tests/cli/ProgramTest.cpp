@@ -672,6 +672,44 @@ TEST(Commands, AQuietDemoSaysNothingWhenAllIsWell)
     EXPECT_TRUE(DecodeFile(dir / "quiet.png").ok);
 }
 
+// An existing lumarine-demo.png is the user's: kept unless -f, kept and told with -n (not a
+// failure); a file that -o names is replaced, as save and open replace one.
+TEST(Commands, TheDemoKeepsAnExistingFileUnlessAsked)
+{
+    ScratchDir dir;
+    RunOptions inDir;
+    inDir.workingDirectory = dir.path();
+    const std::string demoFile = dir / "lumarine-demo.png";
+    struct Run {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // standard error's beginning
+        bool replaced;
+    };
+    const Run runs[] = {
+        {{"demo"}, 1, "lumarine demo: lumarine-demo.png exists and is not replaced: give -f (--force) to replace it, or name another file with -o\n", false},
+        {{"demo", "-n"}, 0, "lumarine demo: lumarine-demo.png exists and is kept (--no-clobber)\n", false},
+        {{"demo", "-q", "-n", "-o", "lumarine-demo.png"}, 0, "", false},
+        {{"demo", "-q", "-f"}, 0, "", true},
+        {{"demo", "-q", "-o", "lumarine-demo.png"}, 0, "", true},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.args.size());
+        WriteText(demoFile, "old");
+        const RunResult demo = RunProgram(run.args, inDir);
+        EXPECT_EQ(demo.status, run.status) << demo.err;
+        EXPECT_EQ(demo.err, run.err);
+        if (run.replaced)
+            EXPECT_TRUE(DecodeFile(demoFile).ok);
+        else
+            EXPECT_EQ(ReadFile(demoFile), std::vector<uint8_t>({'o', 'l', 'd'}));
+    }
+    // What the help offers is what the demo does: no standard output.
+    const RunResult help = RunProgram({"demo", "--help"});
+    EXPECT_FALSE(Contains(help.out, "'-'")) << help.out;
+    EXPECT_TRUE(Contains(help.out, "-f, --force")) << help.out;
+}
+
 // The demo reads its file back: an output it cannot read back (standard output, where its report
 // would also be mixed into the image data, or a FIFO) is a usage error, before any work.
 TEST(Commands, TheDemoRefusesAnOutputItCannotReadBack)
