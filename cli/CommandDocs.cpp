@@ -175,6 +175,8 @@ std::string ManualPage(const std::string& version, const std::string& prefix)
         {"Open a PNG file as PAM on standard output, for a netpbm pipeline:",
          "lumarine open --pam photo.png -o - | pamscale 0.5 > half.pam"},
         {"Describe PNG files for a script:", "lumarine info --json *.png | jq '.[].file'"},
+        {"Open a PNG whose transparency is a colour key, with the key as an alpha channel:",
+         "lumarine open --alpha ftbrn2c08.png -o keyed.pam"},
     };
     for (const auto& example : examples)
         page += ".PP\n" + Roff(example.first) + "\n.PP\n.RS 4\n.nf\n" + Roff(example.second) + "\n.fi\n.RE\n";
