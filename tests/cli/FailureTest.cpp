@@ -1,6 +1,7 @@
 // What the program says when the system fails it, and when it refuses at once: a disk that fills
 // while several jobs write to it, each failure told by the error of its own write; standard input
 // that is a terminal.
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -80,6 +81,10 @@ TEST(TerminalInput, IsRefusedAtOnce)
         SCOPED_TRACE(args[0]);
         int master = -1, slave = -1;
         ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        // The program gets the terminal by its name alone: a master it inherited would keep the
+        // terminal open after the test's own is closed.
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        ::fcntl(slave, F_SETFD, FD_CLOEXEC);
         RunOptions options;
         options.stdinFile = ::ttyname(slave);
         std::promise<void> ended;
