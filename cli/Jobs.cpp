@@ -535,8 +535,8 @@ JobOutcome FilterImage(const JobContext& context, size_t job, const std::string&
         if (code == noErr) return JobOutcome{true, shown + ": the module can read it (noErr)", "", "", nullptr};
         if (code == formatCannotRead)
             return JobOutcome{true, shown + ": the module declines it (" + CodeName(code) + ")", "", "", nullptr};
-        if (code == eofErr) return fail("is shorter than the 24 bytes that the filter reads (" + CodeName(code) + ")");
-        return fail("the filter could not judge it (" + CodeName(code) + ")");
+        if (code == eofErr) return fail("is shorter than the 24 bytes that the filter reads" + ModuleCode(code));
+        return fail("the filter could not judge it" + ModuleCode(code));
     });
 }
 

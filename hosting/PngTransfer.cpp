@@ -146,7 +146,7 @@ bool SaveStoreToOutput(const ModuleFile& module, const std::shared_ptr<RowStore>
     }
     out.discard();
     if (!document->error().empty()) {
-        *why = document->error() + " (the save stopped with " + CodeName(code) + ")";
+        *why = document->error() + ModuleCode(code);
         told = true;
     }
     if (causeTold != nullptr) *causeTold = told;

@@ -634,7 +634,7 @@ TEST(Commands, InfoAndFilterAnswerForEachFileInOrder)
                               ": the module can read it (noErr)\n");
     const RunResult tooShort = RunProgram({"filter", dir / "short"});
     EXPECT_EQ(tooShort.status, 1);
-    EXPECT_TRUE(Contains(tooShort.err, "shorter than the 24 bytes that the filter reads (eofErr -39)")) << tooShort.err;
+    EXPECT_TRUE(Contains(tooShort.err, "shorter than the 24 bytes that the filter reads (the module's code: eofErr -39)")) << tooShort.err;
 }
 
 TEST(Commands, AboutShowsTheModulesBox)
