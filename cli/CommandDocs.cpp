@@ -175,6 +175,8 @@ std::string ManualPage(const std::string& version, const std::string& prefix)
         {"Open a PNG file as PAM on standard output, for a netpbm pipeline:",
          "lumarine open --pam photo.png -o - | pamscale 0.5 > half.pam"},
         {"Describe PNG files for a script:", "lumarine info --json *.png | jq '.[].file'"},
+        {"Open a PNG whose transparency is a colour key, with the key as an alpha channel:",
+         "lumarine open --alpha ftbrn2c08.png -o keyed.pam"},
     };
     for (const auto& example : examples)
         page += ".PP\n" + Roff(example.first) + "\n.PP\n.RS 4\n.nf\n" + Roff(example.second) + "\n.fi\n.RE\n";
@@ -221,10 +223,12 @@ std::string BashCompletion()
     options += "            *) words=\"" + Joined(beforeCommand) + "\" ;;\n";
 
     std::vector<std::string> commands;
-    std::vector<std::string> withFiles;
+    std::string operands;
     for (const CommandRow& command : CommandTable()) {
         commands.push_back(command.name);
-        if (command.operands == Completion::files) withFiles.push_back(command.name);
+        if (command.operands != Completion::files) continue;
+        const std::string kinds = command.operandExtensions != nullptr ? command.operandExtensions : "";
+        operands += "    " + std::string(command.name) + ") _lumarine_files \"$cur\" \"" + kinds + "\" ;;\n";
     }
 
     return "# Bash completion for lumarine, made by the build from the program's table of commands and\n"
@@ -235,9 +239,31 @@ std::string BashCompletion()
            "    compopt +o filenames 2>/dev/null\n"
            "    mapfile -t COMPREPLY < <(compgen -W \"$1\" -- \"$2\")\n"
            "}\n"
+           "# The files whose names begin with $1, and the folders to go on into; with extensions in\n"
+           "# $2, only the files that end in one of them, in either case. A leading ~ or ~user stays as\n"
+           "# typed: compgen would give the home folder's path in its place.\n"
            "_lumarine_files()\n"
            "{\n"
-           "    mapfile -t COMPREPLY < <(compgen -f -- \"$1\")\n"
+           "    local typed=$1 user=\"\" home=\"\" reply kind\n"
+           "    if [[ $typed == \\~* ]]; then\n"
+           "        if [[ $typed != */* ]]; then\n"
+           "            mapfile -t COMPREPLY < <(compgen -P \\~ -u -- \"${typed#\\~}\")\n"
+           "            return\n"
+           "        fi\n"
+           "        user=${typed%%/*}\n"
+           "        if [[ $user == \\~ ]]; then home=$HOME; else home=$(getent passwd \"${user#\\~}\" | cut -d: -f6); fi\n"
+           "        [[ -n $home ]] || { COMPREPLY=(); return; }\n"
+           "        typed=$home${typed#\"$user\"}\n"
+           "    fi\n"
+           "    COMPREPLY=()\n"
+           "    while IFS= read -r reply; do\n"
+           "        if [[ -n $2 && ! -d $reply ]]; then\n"
+           "            kind=${reply##*.}\n"
+           "            [[ $reply == *.* && \" $2 \" == *\" ${kind,,} \"* ]] || continue\n"
+           "        fi\n"
+           "        [[ -n $user ]] && reply=$user${reply#\"$home\"}\n"
+           "        COMPREPLY+=(\"$reply\")\n"
+           "    done < <(compgen -f -- \"$typed\")\n"
            "}\n"
            "_lumarine_directories()\n"
            "{\n"
@@ -310,8 +336,8 @@ std::string BashCompletion()
            "        fi\n"
            "    fi\n"
            "    case $command in\n"
-           "    \"\") _lumarine_words \"" + Joined(commands) + "\" \"$cur\" ;;\n"
-           "    " + Alternatives(withFiles) + ") _lumarine_files \"$cur\" ;;\n"
+           "    \"\") _lumarine_words \"" + Joined(commands) + "\" \"$cur\" ;;\n" +
+           operands +
            "    *) COMPREPLY=() ;;\n"
            "    esac\n"
            "}\n"

@@ -86,9 +86,9 @@ int Demo(const Options& options, const std::atomic<bool>&)
     return RunDemo(options);
 }
 
-int Usage(const std::string& complaint)
+int Usage(const std::string& complaint, const std::string& command)
 {
-    std::fprintf(ProgramErrors(), "lumarine: %s\n(see lumarine --help)\n", complaint.c_str());
+    std::fprintf(ProgramErrors(), "lumarine: %s\n%s\n", complaint.c_str(), HelpPointer(command).c_str());
     return kExitUsage;
 }
 
@@ -191,7 +191,7 @@ std::string OptionLines(const std::vector<const OptionRow*>& options, bool namin
 const std::vector<OptionRow>& OptionTable()
 {
     static const std::vector<OptionRow> table = {
-        {'o', "output", "FILE", "the output file; '-' is standard output for a save or open of one input", Completion::files, nullptr,
+        {'o', "output", "FILE", "the output file", Completion::files, nullptr,
          false, "directory", TakeOutput},
         {'d', "directory", "DIR",
          "write the outputs into DIR, named after the inputs; DIR and its parents are created when missing",
@@ -199,7 +199,8 @@ const std::vector<OptionRow>& OptionTable()
         {'j', "jobs", "N", "convert N files at once (default: one per processor)", Completion::nothing, nullptr, false,
          nullptr, TakeJobs},
         {'f', "force", nullptr,
-         "replace an existing file whose name was made from the input's (a file that -o names is replaced anyway)",
+         "replace an existing file whose name lumarine made, from the input's or the demo's own (a file that -o "
+         "names is replaced anyway)",
          Completion::nothing, nullptr, false, "no-clobber", TakeFlag<&Options::force>},
         {'n', "no-clobber", nullptr, "never replace an existing file; one kept is not a failure", Completion::nothing,
          nullptr, false, "in-place", TakeFlag<&Options::noClobber>},
@@ -211,6 +212,9 @@ const std::vector<OptionRow>& OptionTable()
          TakeFlag<&Options::pam>},
         {'\0', "drop-alpha", nullptr, "let a PGM or PPM output drop the image's alpha", Completion::nothing, nullptr,
          false, nullptr, TakeFlag<&Options::dropAlpha>},
+        {'\0', "alpha", nullptr,
+         "write a gray or RGB PNG's colour key (tRNS) as an alpha channel, in a PAM file (GRAYSCALE_ALPHA, RGB_ALPHA)",
+         Completion::nothing, nullptr, false, nullptr, TakeFlag<&Options::keyAlpha>},
         {'\0', "strict", nullptr,
          "fail a file whose PNG would not keep all that the input holds, in place of a warning", Completion::nothing,
          nullptr, false, nullptr, TakeFlag<&Options::strict>},
@@ -250,11 +254,12 @@ const std::vector<CommandRow>& CommandTable()
          "The module writes only the image: a PNG input's other chunks (sRGB, pHYs, text, ICC, ...) and its palette "
          "(saved as RGB) are not kept, and 16-bit samples are kept to the host's 0..32768, so that about half of all "
          "values come back one off. Such a loss is told in one warning line a file; --strict makes it an error.",
-         {"output", "directory", "force", "no-clobber", "in-place", "strict", "jobs", "quiet", "module"}, Completion::files, -1,
+         {"output", "directory", "force", "no-clobber", "in-place", "strict", "jobs", "quiet", "module"}, Completion::files,
+         "pam pbm pgm ppm pnm png", -1,
          nullptr, Save},
         {"open", "IN.png... [-o OUT | -d DIR]", "open PNG files, write them as Netpbm",
-         "IN.png... [-o OUT | -d DIR] [--format KIND | --pam] [--drop-alpha] [-f | -n] [--in-place] [-j N] [-q] "
-         "[--module PATH]",
+         "IN.png... [-o OUT | -d DIR] [--format KIND | --pam] [--drop-alpha] [--alpha] [-f | -n] [--in-place] [-j N] "
+         "[-q] [--module PATH]",
          "Opens each PNG file through the module's open sequence and writes the document as Netpbm. 16-bit "
          "documents are written with maxval 65535, 1-, 2- and 4-bit ones with maxval 1, 3 and 15. Rows are written "
          "as the module delivers them.\n"
@@ -266,34 +271,46 @@ const std::vector<CommandRow>& CommandTable()
          "into PGM or PPM without its alpha), RGB not into PGM or PBM, and only 1-bit grayscale into PBM; grayscale "
          "goes into a PPM as RGB.\n"
          "\n"
+         "A gray or RGB PNG may make one colour transparent (a colour key, its tRNS chunk); the module delivers the "
+         "pixels as they are stored, opaque. With --alpha the key becomes an alpha channel (the pixels of that colour "
+         "transparent, all others opaque) in a PAM file, GRAYSCALE_ALPHA or RGB_ALPHA, as the GIMP plug-in opens "
+         "it; without it, one warning line says that the file's transparency is not kept. --alpha with a PGM or PPM "
+         "output is a usage error.\n"
+         "\n"
          "Without -o, IN.png is written as IN.pgm, IN.ppm or IN.pam (in DIR with -d), and an existing file of that "
-         "name is replaced only with -f; '-' reads standard input and, without -o or -d, writes standard output.",
-         {"output", "directory", "format", "pam", "drop-alpha", "force", "no-clobber", "in-place", "jobs", "quiet", "module"},
-         Completion::files, -1, nullptr, Open},
+         "name is replaced only with -f; '-' reads standard input and, without -o or -d, writes standard output, as "
+         "-o - does for one input.",
+         {"output", "directory", "format", "pam", "drop-alpha", "alpha", "force", "no-clobber", "in-place", "jobs", "quiet",
+          "module"},
+         Completion::files, "png", -1, nullptr, Open},
         {"info", "FILE...", "what a PNG is and what the module makes of it", "FILE... [--json] [-j N] [-q] [--module PATH]",
          "Tells for each PNG file its size, colour type, bit depth, whether it has alpha, whether it is interlaced, "
          "the chunks it carries besides the image, and whether the module reads it (and if not, why); then what the "
          "module's header pass tells the host: image mode, depth and planes. --json prints the same fields as one "
          "JSON array with an object for each file (\"error\" for a file that failed); an interrupted run closes the "
          "array after the files done, and counts them on standard error.",
-         {"json", "jobs", "quiet", "module"}, Completion::files, -1, nullptr, Info},
+         {"json", "jobs", "quiet", "module"}, Completion::files, "png", -1, nullptr, Info},
         {"filter", "FILE...", "the module's file-filter answer for each file", "FILE... [-j N] [-q] [--module PATH]",
          "Asks the module's file filter (selector 17) about each file and prints its answer. This module claims only "
          "files that begin with \"onebrain\", so it declines every PNG file; 'lumarine open' therefore does not ask "
          "it first.",
-         {"jobs", "quiet", "module"}, Completion::files, -1, nullptr, Filter},
+         {"jobs", "quiet", "module"}, Completion::files, nullptr, -1, nullptr, Filter},
         {"about", "", "show the module's About box", "[-q] [--module PATH]",
          "Calls the module with selector 0 and prints the About box that it shows.", {"quiet", "module"},
-         Completion::nothing, 0, "about takes no file names", About},
+         Completion::nothing, nullptr, 0, "about takes no file names", About},
         {"inspect", "[MODULE]", "the module's property list and terminology", "[MODULE] [-q] [--module PATH]",
          "Reads the property list and the scripting terminology from a module file (by default the one next to this "
          "program) and prints them decoded.",
-         {"quiet", "module"}, Completion::files, 1, "inspect takes at most one module file", Inspect},
-        {"demo", "[-o FILE]", "save a test image, open it, check every pixel", "[-o FILE] [-q] [--module PATH]",
+         {"quiet", "module"}, Completion::files, nullptr, 1, "inspect takes at most one module file", Inspect},
+        {"demo", "[-o FILE]", "save a test image, open it, check every pixel", "[-o FILE] [-f | -n] [-q] [--module PATH]",
          "Makes a test image in memory, saves it through the module as FILE (default lumarine-demo.png in the current "
          "directory), opens that file again through the module and checks that every pixel came back; then does the "
-         "same in memory for every shape the module handles. Says where the file is and what it found.",
-         {"output", "quiet", "module"}, Completion::nothing, 0, "demo takes no file names", Demo},
+         "same in memory for every shape the module handles. Says where the file is and what it found.\n"
+         "\n"
+         "FILE is a file that the demo can open again (not standard output, a pipe or a device). An existing "
+         "lumarine-demo.png is replaced only with -f; a file that -o names is replaced. With -n no existing file is "
+         "replaced: the demo says that it is kept, and does nothing more.",
+         {"output", "force", "no-clobber", "quiet", "module"}, Completion::nothing, nullptr, 0, "demo takes no file names", Demo},
     };
     return table;
 }
@@ -305,7 +322,8 @@ const ProgramTexts& Program()
         "Saves and opens images through the Lumarine PNG format module. The module file (--module PATH, or the "
         "file named by LUMARINE_MODULE, or Lumarine.so beside this program or in ../lib/lumarine/) is loaded as an "
         "image editor loads a format plug-in, and every pixel passes through its entry point PluginMain.",
-        "'-' as an input stands for standard input. Image data is not written to a terminal. An output that is one "
+        "'-' as an input stands for standard input, and as the output of a save or open (-o -) for standard "
+        "output. Image data is not read from a terminal, nor written to one. An output that is one "
         "of the inputs (by any name or link, or through a descriptor such as standard output) is refused unless "
         "--in-place is given, and through a descriptor always. An existing file whose name lumarine made from an "
         "input's is not replaced unless -f is given; a file that -o names is replaced. Either is replaced only once "
@@ -384,6 +402,12 @@ std::string Wrap(const std::string& text, size_t width, size_t firstIndent, size
     return std::string(firstIndent, ' ') + WrapParts(Words(text), width, firstIndent, indent);
 }
 
+std::string HelpPointer(const std::string& command)
+{
+    if (FindCommand(command) == nullptr) return "(see 'lumarine --help')";
+    return "(see 'lumarine " + command + " --help')";
+}
+
 std::string ProgramUsage()
 {
     const ProgramTexts& program = Program();
@@ -426,6 +450,8 @@ std::string CommandHelp(const CommandRow& command)
 int RunCommandLine(int argc, char** argv, const std::atomic<bool>& cancel)
 {
     Options options;
+    // A complaint points to the help of the command given so far.
+    const auto usage = [&options](const std::string& complaint) { return Usage(complaint, options.command); };
     std::vector<const OptionRow*> given;
     const auto take = [&](const OptionRow& option, const std::string& value) -> std::string {
         const bool seen = std::find(given.begin(), given.end(), &option) != given.end();
@@ -452,17 +478,17 @@ int RunCommandLine(int argc, char** argv, const std::atomic<bool>& cancel)
             // "--output FILE" or "--output=FILE"; a flag takes no value.
             const size_t equals = arg.find('=');
             const OptionRow* option = FindLongOption(arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
-            if (option == nullptr) return Usage("unknown option " + ShownName(arg));
+            if (option == nullptr) return usage("unknown option " + ShownName(arg));
             if (option->argument == nullptr) {
-                if (equals != std::string::npos) return Usage("option --" + std::string(option->longName) + " takes no value");
+                if (equals != std::string::npos) return usage("option --" + std::string(option->longName) + " takes no value");
                 complaint = take(*option, "");
             } else if (equals != std::string::npos) {
                 complaint = take(*option, arg.substr(equals + 1));
             } else {
-                if (i + 1 >= argc) return Usage("option " + OptionName(*option) + " needs a value");
+                if (i + 1 >= argc) return usage("option " + OptionName(*option) + " needs a value");
                 complaint = take(*option, argv[++i]);
             }
-            if (!complaint.empty()) return Usage(complaint);
+            if (!complaint.empty()) return usage(complaint);
             continue;
         }
         // Short options, bundled as getopt bundles them: "-qn", "-qo FILE", "-oFILE", "-j4".
@@ -470,7 +496,7 @@ int RunCommandLine(int argc, char** argv, const std::atomic<bool>& cancel)
             const OptionRow* option = FindShortOption(arg[at]);
             if (option == nullptr) {
                 const std::string name = ShownName(std::string{'-', arg[at]});
-                return Usage("unknown option " + (arg.size() == 2 ? name : name + " in " + ShownName(arg)));
+                return usage("unknown option " + (arg.size() == 2 ? name : name + " in " + ShownName(arg)));
             }
             if (option->argument == nullptr) {
                 complaint = take(*option, "");
@@ -479,12 +505,12 @@ int RunCommandLine(int argc, char** argv, const std::atomic<bool>& cancel)
             if (at + 1 < arg.size()) {
                 complaint = take(*option, arg.substr(at + 1));
             } else {
-                if (i + 1 >= argc) return Usage("option " + OptionName(*option) + " needs a value");
+                if (i + 1 >= argc) return usage("option " + OptionName(*option) + " needs a value");
                 complaint = take(*option, argv[++i]);
             }
             break;
         }
-        if (!complaint.empty()) return Usage(complaint);
+        if (!complaint.empty()) return usage(complaint);
     }
 
     if (options.version && options.command.empty()) return RunVersion(options);
@@ -497,7 +523,7 @@ int RunCommandLine(int argc, char** argv, const std::atomic<bool>& cancel)
         return kExitUsage;
     }
     const CommandRow* command = FindCommand(options.command);
-    if (command == nullptr) return Usage("unknown command '" + ShownName(options.command) + "'");
+    if (command == nullptr) return usage("unknown command '" + ShownName(options.command) + "'");
     if (options.help) {
         std::fputs(CommandHelp(*command).c_str(), stdout);
         return kExitOk;
@@ -506,18 +532,18 @@ int RunCommandLine(int argc, char** argv, const std::atomic<bool>& cancel)
 
     for (const OptionRow* option : given)
         if (!option->everywhere && !CommandTakes(*command, *option))
-            return Usage("option " + OptionName(*option) + " does not apply to '" + options.command + "'");
+            return usage("option " + OptionName(*option) + " does not apply to '" + options.command + "'");
     for (const OptionRow* option : given) {
         const OptionRow* other = option->excludes != nullptr ? FindLongOption(option->excludes) : nullptr;
         if (other != nullptr && std::find(given.begin(), given.end(), other) != given.end())
-            return Usage(OptionName(*option) + " and " + OptionName(*other) + " cannot be used together");
+            return usage(OptionName(*option) + " and " + OptionName(*other) + " cannot be used together");
     }
     if (options.pam) {
-        if (!options.format.empty() && options.format != "pam") return Usage("--pam and --format " + options.format + " disagree");
+        if (!options.format.empty() && options.format != "pam") return usage("--pam and --format " + options.format + " disagree");
         options.format = "pam";
     }
     if (command->maxOperands >= 0 && options.arguments.size() > static_cast<size_t>(command->maxOperands))
-        return Usage(command->tooManyOperands);
+        return usage(command->tooManyOperands);
     return command->run(options, cancel);
 }
 

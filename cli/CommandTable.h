@@ -41,6 +41,9 @@ struct CommandRow {
     const char* description;  // the paragraphs of its help, separated by blank lines
     std::vector<const char*> options;  // the long names of the options it takes, in the help's order
     Completion operands;               // what completes its operands
+    // For Completion::files: the extensions of the files it reads ("png"), in lower case (a
+    // file's may be in either), spaces between; nullptr for any file.
+    const char* operandExtensions;
     int maxOperands;                   // -1 for any number
     const char* tooManyOperands;       // the complaint past maxOperands
     int (*run)(const Options& options, const std::atomic<bool>& cancel);
@@ -82,6 +85,11 @@ std::vector<std::string> Paragraphs(const std::string& text);
 // Breaks `text` at spaces into lines of at most `width` columns: the first begins with
 // `firstIndent` spaces, the others with `indent`. Each line ends in a newline.
 std::string Wrap(const std::string& text, size_t width, size_t firstIndent, size_t indent);
+
+// The line after a usage error's complaint: "(see 'lumarine save --help')", the help of the
+// command given, which says what went wrong in a screen; the program's help when no command is
+// known.
+std::string HelpPointer(const std::string& command);
 
 // lumarine --help, and lumarine COMMAND --help.
 std::string ProgramUsage();

@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "cli/CommandTable.h"
 #include "cli/Console.h"
 #include "cli/FileIdentity.h"
 #include "cli/Folders.h"
@@ -40,6 +41,13 @@ void Complain(const std::string& text)
 {
     if (ConsoleSilenced()) return;
     std::fprintf(ProgramErrors(), "lumarine: %s\n", text.c_str());
+}
+
+// After a usage error's complaint: where the command's help is. Answers the usage status.
+int UsageEnd(const Options& options)
+{
+    if (!ConsoleSilenced()) std::fprintf(ProgramErrors(), "%s\n", HelpPointer(options.command).c_str());
+    return kExitUsage;
 }
 
 bool LoadModule(const Options& options, ModuleFile* module)
@@ -89,9 +97,23 @@ bool NothingToWaitFor(const Options& options, Kind kind)
     return options.output.empty() || !IsStreamOutput(options.output);
 }
 
+bool ChooseOpenKind(const Options& options, NetpbmKind* kind);
+
 // The form of an open's outputs: from -o's extension or --format. A usage error when neither
 // can tell it for a named file, or when they disagree.
 bool ChooseOpenForm(const Options& options, NetpbmKind* kind)
+{
+    if (!ChooseOpenKind(options, kind)) return false;
+    // Only PAM holds the alpha channel that --alpha makes.
+    if (options.keyAlpha && *kind != NetpbmKind::automatic && *kind != NetpbmKind::pam) {
+        Complain(std::string("--alpha writes the colour key as an alpha channel, which a ") + NetpbmKindWord(*kind) +
+                 " file cannot hold: write a .pam, or give --format pam");
+        return false;
+    }
+    return true;
+}
+
+bool ChooseOpenKind(const Options& options, NetpbmKind* kind)
 {
     *kind = NetpbmKind::automatic;
     NetpbmKind asked = NetpbmKind::automatic;
@@ -199,6 +221,10 @@ bool CheckTargets(const Options& options, bool save, NetpbmKind form, bool* usag
             plan.key = directories.canonical(DirectoryOf(plan.output)) + "/" + BaseName(plan.output);
         }
     });
+    // Nothing has been written: the run can go on with the one input left out and given again on
+    // its own.
+    const std::string kApart = "; nothing was written: leave one of them out, and give it in a run of its own with "
+                               "-o NAME or another -d DIR";
     std::map<std::string, std::string> seen;
     for (size_t i = 0; i < inputs.size(); ++i) {
         const std::string& input = inputs[i];
@@ -209,12 +235,12 @@ bool CheckTargets(const Options& options, bool save, NetpbmKind form, bool* usag
         if (named) {
             Complain(std::string("two inputs would both be ") + (save ? "saved" : "written") + " as " +
                      ShownName(plan.output) + " (one file by its name or a link): " + ShownName(found.first->second) +
-                     " and " + ShownName(input));
+                     " and " + ShownName(input) + kApart);
             return false;
         }
         if (options.output.empty()) {
             Complain("two inputs would both be written as " + ShownName(plan.output) + ".*: " +
-                     ShownName(found.first->second) + " and " + ShownName(input));
+                     ShownName(found.first->second) + " and " + ShownName(input) + kApart);
             return false;
         }
     }
@@ -225,21 +251,29 @@ bool CheckTargets(const Options& options, bool save, NetpbmKind form, bool* usag
 int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
 {
     if (options.arguments.empty()) {
-        Complain(options.command + ": no input files (see lumarine " + options.command + " --help)");
-        return kExitUsage;
+        Complain(options.command + ": no input files");
+        return UsageEnd(options);
+    }
+    // Image data is not read from a terminal (as gzip refuses one): a person at it would wait on a
+    // program that says nothing, and what they typed is no image.
+    const bool fromStdin = std::find(options.arguments.begin(), options.arguments.end(), "-") != options.arguments.end();
+    if (fromStdin && IsTerminal(STDIN_FILENO)) {
+        Complain("standard input is a terminal; image data is not read from a terminal: redirect it from a file or "
+                 "a pipe, or name the input file");
+        return UsageEnd(options);
     }
     if (!NothingToWaitFor(options, kind)) TakeSignals();
     NetpbmKind form = NetpbmKind::automatic;
-    if (kind == Kind::open && !ChooseOpenForm(options, &form)) return kExitUsage;
+    if (kind == Kind::open && !ChooseOpenForm(options, &form)) return UsageEnd(options);
     if (kind == Kind::save || kind == Kind::open) {
         bool usage = false;
-        if (!CheckTargets(options, kind == Kind::save, form, &usage)) return usage ? kExitUsage : kExitFailed;
+        if (!CheckTargets(options, kind == Kind::save, form, &usage)) return usage ? UsageEnd(options) : kExitFailed;
     } else {
         size_t stdins = 0;
         for (const std::string& input : options.arguments) stdins += input == "-" ? 1 : 0;
         if (stdins > 1) {
             Complain("standard input (-) can be given only once");
-            return kExitUsage;
+            return UsageEnd(options);
         }
     }
     ModuleFile module;
@@ -253,6 +287,7 @@ int RunFiles(const Options& options, const std::atomic<bool>& cancel, Kind kind)
     context.quiet = options.quiet;
     context.form = form;
     context.dropAlpha = options.dropAlpha;
+    context.keyAlpha = options.keyAlpha;
     context.force = options.force;
     context.noClobber = options.noClobber;
     context.inPlace = options.inPlace;

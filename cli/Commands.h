@@ -24,6 +24,7 @@ struct Options {
     bool pam = false;
     std::string format;      // --format (open): "pbm", "pgm", "ppm", "pam", "pnm"; "" for the default
     bool dropAlpha = false;  // --drop-alpha (open)
+    bool keyAlpha = false;   // --alpha (open)
     bool force = false;      // -f, --force
     bool noClobber = false;  // -n, --no-clobber
     bool inPlace = false;    // --in-place

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/CommandTable.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/ModulePlaces.h"
@@ -20,6 +21,7 @@
 #include "hosting/InputFile.h"
 #include "hosting/OutputFile.h"
 #include "hosting/Paths.h"
+#include "hosting/Targets.h"
 #include "hosting/Messages.h"
 #include "hosting/ModuleFile.h"
 #include "host/Document.h"
@@ -119,12 +121,31 @@ int RunDemo(const Options& options)
     // The demo opens its file again to check it: standard output, a pipe or a device cannot be
     // read back (and the report would land in the image data on standard output).
     if (IsStreamOutput(path)) {
-        std::fprintf(ProgramErrors(), "lumarine demo: %s is not a file that the demo can open again; give -o FILE\n",
-                     path == "-" ? "standard output" : ShownName(path).c_str());
+        std::fprintf(ProgramErrors(), "lumarine demo: %s is not a file that the demo can open again; give -o FILE\n%s\n",
+                     path == "-" ? "standard output" : ShownName(path).c_str(), HelpPointer("demo").c_str());
         return kExitUsage;
     }
-    ModuleFile module;
     std::string error;
+    // An existing file is the user's, as for save and open: the demo's own name replaces it only
+    // with -f, -o's with anything but -n; a file that takes the name meanwhile is not replaced
+    // either (the rename will not replace it).
+    const ExistingFile existing = options.noClobber                          ? ExistingFile::kept
+                                  : !options.output.empty() || options.force ? ExistingFile::replaced
+                                                                             : ExistingFile::refused;
+    ResolvedTarget resolved;
+    if (existing != ExistingFile::replaced && ResolveTarget(path, &resolved, &error) &&
+        resolved.kind == ResolvedTarget::Kind::file && resolved.exists) {
+        if (existing == ExistingFile::kept) {
+            if (!quiet) std::fprintf(ProgramErrors(), "lumarine demo: %s exists and is kept (--no-clobber)\n", ShownName(path).c_str());
+            return kExitOk;
+        }
+        std::fprintf(ProgramErrors(),
+                     "lumarine demo: %s exists and is not replaced: give -f (--force) to replace it, or name another "
+                     "file with -o\n",
+                     ShownName(path).c_str());
+        return kExitFailed;
+    }
+    ModuleFile module;
     if (!LoadModuleOf(options, &module, &error)) {
         std::fprintf(ProgramErrors(), "lumarine demo: %s\n", error.c_str());
         return kExitFailed;
@@ -144,7 +165,7 @@ int RunDemo(const Options& options)
     Tell(quiet, "  made     a %s test image in memory\n", DescribeShape(pictureShape).c_str());
     {
         OutputFile out;
-        if (!out.create(path, &error)) {
+        if (!out.create(path, &error, existing)) {
             std::fprintf(ProgramErrors(), "lumarine demo: cannot write %s: %s\n", path.c_str(), error.c_str());
             return kExitFailed;
         }

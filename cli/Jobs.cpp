@@ -19,6 +19,7 @@
 #include "hosting/Messages.h"
 #include "cli/Netpbm.h"
 #include "hosting/PngFile.h"
+#include "hosting/PngMetadata.h"
 #include "hosting/PngTransfer.h"
 #include "hosting/RowStores.h"
 #include "cli/Stores.h"
@@ -320,8 +321,13 @@ JobOutcome SaveImage(const JobContext& context, size_t job, const std::string& i
                 *why = store->error();
                 return nullptr;
             };
-            if (!OpenPngIntoStore(*context.module, in, JobCallbacks(context, job, shown, 0.0, 0.5), make, &rows, &error))
-                return fail(error);
+            bool causeTold = false;
+            if (!OpenPngIntoStore(*context.module, in, JobCallbacks(context, job, shown, 0.0, 0.5), make, &rows, &error,
+                                  &causeTold)) {
+                JobOutcome failed = fail(error);
+                failed.causeTold = causeTold || Cancelled(context);
+                return failed;
+            }
             document = rows;
         } else if (IsNetpbm(head, got)) {
             reader = std::make_unique<NetpbmReader>(in);
@@ -344,11 +350,12 @@ JobOutcome SaveImage(const JobContext& context, size_t job, const std::string& i
         if (!CreateJobOutput(output, out.get(), &error, existing)) return fail("cannot write " + ShownOutput(output) + ": " + error);
         const SessionCallbacks saving = JobCallbacks(context, job, shown, png ? 0.5 : 0.0, png ? 0.5 : 1.0);
         ResultCode code = noErr;
-        if (!SaveStoreToOutput(*context.module, document, *out, saving, &error, &code)) {
+        bool causeTold = false;
+        if (!SaveStoreToOutput(*context.module, document, *out, saving, &error, &code, &causeTold)) {
             JobOutcome failed = fail(error + "; " + ShownOutput(output) + " was not written");
-            // A failed write of the host's, or the document's own error, is told with its cause;
-            // libpng's "Write Error" only hides it.
-            failed.causeTold = code == writErr || code == userCanceledErr || !document->error().empty();
+            // A failed write told with its cause, or the document's own error: libpng's "Write
+            // Error" only hides it.
+            failed.causeTold = causeTold || code == userCanceledErr;
             return failed;
         }
         if (reader != nullptr && reader->samplesNotKept() > 0) {
@@ -389,11 +396,26 @@ JobOutcome OpenImage(const JobContext& context, size_t job, const std::string& i
         auto out = std::make_shared<OutputFile>();
         std::string output;
         bool kept = false;
+        bool keyed = false;
+        bool keyLost = false;
         const SinkMaker make = [&](const host::ImageInfo& info, std::string* why) -> std::shared_ptr<RowSink> {
             NetpbmForm form;
             if (!ChooseForm(info, context.form, context.dropAlpha, &form, why)) {
                 output = target.path;
                 return nullptr;
+            }
+            // The module delivers a gray or RGB file with a colour key (tRNS) as it stores it,
+            // opaque: the key's transparency is the host's to keep, or to say that it is lost.
+            const PngMetadata metadata = ReadPngMetadata(in.fd());
+            if (metadata.colorKey.present && (info.planes == 1 || info.planes == 3)) {
+                if (context.keyAlpha) {
+                    uint16_t key[3];
+                    for (int c = 0; c < 3; ++c) key[c] = ColorKeySample(metadata, c);
+                    form = KeyedForm(info, key);
+                    keyed = true;
+                } else {
+                    keyLost = true;
+                }
             }
             output = OpenTargetFor(input, target, form);
             ExistingFile existing = ExistingFile::replaced;
@@ -410,20 +432,23 @@ JobOutcome OpenImage(const JobContext& context, size_t job, const std::string& i
             return std::make_shared<NetpbmSinkStore>(out->fd(), info, form, ShownOutput(output));
         };
         std::shared_ptr<RowSink> sink;
-        if (!OpenPngIntoStore(*context.module, in, JobCallbacks(context, job, shown, 0.0, 1.0), make, &sink, &error)) {
-            // The host's own write failed, and the module stopped because of it: its cause, seen
-            // before the output goes, is told in place of the errno's words and libpng's lines.
-            const bool sinkFailed = sink != nullptr && !sink->error().empty() && !output.empty();
-            const std::string writeCause = sinkFailed ? WhyWriteFailed(out->fd()) : "";
+        bool causeTold = false;
+        if (!OpenPngIntoStore(*context.module, in, JobCallbacks(context, job, shown, 0.0, 1.0), make, &sink, &error,
+                              &causeTold)) {
+            // The host's own write failed, and the module stopped because of it: the sink's error
+            // carries the failing write's cause, in place of libpng's lines.
             out->discard();
             if (kept) return Kept(shown, error);
-            if (!writeCause.empty()) error = ShownOutput(output) + " cannot be written: " + writeCause;
             JobOutcome failed = fail(error + (output.empty() ? "" : "; " + ShownOutput(output) + " was not written"));
-            failed.causeTold = sinkFailed || Cancelled(context);
+            failed.causeTold = causeTold || Cancelled(context);
             return failed;
         }
-        JobOutcome outcome{true, shown + " -> " + ShownOutput(output) + " (" + DescribeShape(sink->info()) + ")", "", "", nullptr};
+        const std::string shape = DescribeShape(sink->info()) + (keyed ? ", its colour key as alpha" : "");
+        JobOutcome outcome{true, shown + " -> " + ShownOutput(output) + " (" + shape + ")", "", "", nullptr};
         if (!Finish(context, out, &outcome, &error)) return fail(error);
+        if (keyLost)
+            outcome.warning = shown + ": warning: its transparency (a colour key, tRNS) is not kept: " +
+                              ShownOutput(output) + " is opaque; give --alpha to keep it as an alpha channel (PAM)";
         return outcome;
     });
 }
@@ -466,16 +491,20 @@ JobOutcome DescribeImage(const JobContext& context, size_t job, const std::strin
 {
     return AskAboutFile(context, job, input, true, [&](host::HostSession& session, const InputFile& in,
                                                        const std::string& shown, const auto& fail) {
+        const InputState before = StateOf(in);
         const PngSummary png = ScanPng(in.fd());
         ResultCode code = session.call(formatSelectorReadPrepare);
         if (code == noErr) code = session.call(formatSelectorReadStart);
         const host::ImageInfo info = session.infoFromFormat();
         session.call(formatSelectorReadFinish);
-        if (!png.headerRead) return fail(WhyPngUnreadable(in.fd()));
+        bool causeTold = false;
         std::string refusal;
-        if (code != noErr) {
-            refusal = OpenFailure(code);
-            if (code == kReadFailed) refusal += ": " + WhyPngUnreadable(in.fd());
+        if (code != noErr) refusal = WhyReadFailed(session, in, before, code, &causeTold);
+        // A read that failed, or a file that changed, says nothing of the file's contents.
+        if (!png.headerRead || (code != noErr && (session.fileError() != 0 || !HowInputChanged(before, StateOf(in)).empty()))) {
+            JobOutcome failed = fail(code != noErr ? refusal : WhyPngUnreadable(in.fd()));
+            failed.causeTold = true;
+            return failed;
         }
         const bool alpha = PngHasAlpha(png);
         std::string chunks;
@@ -511,7 +540,9 @@ JobOutcome DescribeImage(const JobContext& context, size_t job, const std::strin
         else
             json += ", \"refusal\": " + JsonString(refusal) + "}";
         // A file that the module refuses is described, and counts as failed.
-        return JobOutcome{refusal.empty(), line, "", json, nullptr};
+        JobOutcome outcome{refusal.empty(), line, "", json, nullptr};
+        outcome.causeTold = causeTold;
+        return outcome;
     });
 }
 
@@ -523,8 +554,8 @@ JobOutcome FilterImage(const JobContext& context, size_t job, const std::string&
         if (code == noErr) return JobOutcome{true, shown + ": the module can read it (noErr)", "", "", nullptr};
         if (code == formatCannotRead)
             return JobOutcome{true, shown + ": the module declines it (" + CodeName(code) + ")", "", "", nullptr};
-        if (code == eofErr) return fail("is shorter than the 24 bytes that the filter reads (" + CodeName(code) + ")");
-        return fail("the filter could not judge it (" + CodeName(code) + ")");
+        if (code == eofErr) return fail("is shorter than the 24 bytes that the filter reads" + ModuleCode(code));
+        return fail("the filter could not judge it" + ModuleCode(code));
     });
 }
 

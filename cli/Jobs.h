@@ -27,6 +27,7 @@ struct JobContext {
     bool quiet = false;
     NetpbmKind form = NetpbmKind::automatic;  // open: by --format or the output's extension
     bool dropAlpha = false;
+    bool keyAlpha = false;  // a colour key becomes an alpha channel (--alpha)
     bool force = false;      // an existing file of a name made from the input's may be replaced
     bool noClobber = false;  // no existing file is replaced; one kept is not a failure
     bool inPlace = false;    // an output may replace its own input
@@ -48,8 +49,9 @@ struct JobOutcome {
     std::shared_ptr<hosting::OutputFile> pending;
     // ok, and nothing written: the output exists and --no-clobber keeps it.
     bool kept = false;
-    // The line tells the cause that libpng's lines of the job would hide (a write of the host's
-    // that failed, a cancel): they are not shown.
+    // The line tells the cause that libpng's lines of the job would hide or repeat (a write or a
+    // read that failed, a file that changed, a refusal that names the fault, a cancel): they are
+    // not shown.
     bool causeTold = false;
 };
 

@@ -572,6 +572,16 @@ NetpbmForm FormFor(const host::ImageInfo& info, bool forcePam)
     return form;
 }
 
+NetpbmForm KeyedForm(const host::ImageInfo& info, const uint16_t key[3])
+{
+    NetpbmForm form = FormFor(info, true);
+    form.keyed = true;
+    form.channels += 1;
+    form.tupleType = form.channels == 2 ? "GRAYSCALE_ALPHA" : "RGB_ALPHA";
+    for (int c = 0; c < 3; ++c) form.key[c] = key[c];
+    return form;
+}
+
 bool NetpbmKindFromWord(const std::string& word, NetpbmKind* kind)
 {
     std::string lower;
@@ -655,8 +665,51 @@ size_t FileRowSize(const host::ImageInfo& info, const NetpbmForm& form)
     return width * static_cast<size_t>(form.channels) * (info.depth == 16 ? 2 : 1);
 }
 
+namespace {
+// A row of one or three planes with the colour key's alpha after each pixel's colour. The key is
+// compared with the host's samples, which are what the module delivered.
+void KeyedRowFromHost(const host::ImageInfo& info, const NetpbmForm& form, const uint8_t* hostRow, uint8_t* fileRow)
+{
+    const size_t width = static_cast<size_t>(info.width);
+    const size_t colours = static_cast<size_t>(form.channels - 1);
+    const size_t planes = static_cast<size_t>(info.planes);
+    const int bits = info.depth;
+    const auto sample = [&](size_t x, size_t c) -> uint16_t {
+        if (bits < 8) {
+            const size_t bit = x * static_cast<size_t>(bits);
+            return static_cast<uint16_t>((hostRow[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1));
+        }
+        if (bits == 8) return hostRow[x * planes + c];
+        uint16_t host;
+        std::memcpy(&host, hostRow + 2 * (x * planes + c), 2);
+        return host;
+    };
+    const auto put = [&](size_t at, uint32_t value) {
+        if (bits == 16) {
+            fileRow[2 * at] = static_cast<uint8_t>(value >> 8);
+            fileRow[2 * at + 1] = static_cast<uint8_t>(value & 0xFF);
+        } else {
+            fileRow[at] = static_cast<uint8_t>(value);
+        }
+    };
+    for (size_t x = 0; x < width; ++x) {
+        bool matches = true;
+        for (size_t c = 0; c < colours; ++c) {
+            const uint16_t v = sample(x, c);
+            matches = matches && v == form.key[c];
+            put(x * (colours + 1) + c, bits == 16 ? ClampedFileSample16(v) : v);
+        }
+        put(x * (colours + 1) + colours, matches ? 0 : form.maxval);
+    }
+}
+}  // namespace
+
 void FileRowFromHost(const host::ImageInfo& info, const NetpbmForm& form, const uint8_t* hostRow, uint8_t* fileRow)
 {
+    if (form.keyed) {
+        KeyedRowFromHost(info, form, hostRow, fileRow);
+        return;
+    }
     const size_t width = static_cast<size_t>(info.width);
     const size_t channels = static_cast<size_t>(form.channels);
     const size_t planes = static_cast<size_t>(info.planes);

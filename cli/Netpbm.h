@@ -91,8 +91,15 @@ struct NetpbmForm {
     int channels = 1;
     uint32_t maxval = 255;
     std::string tupleType;
+    // A PNG's colour key made an alpha channel: the pixels that match `key` (samples as the
+    // host's rows hold them, hosting::ColorKeySample) are written transparent, all others opaque.
+    bool keyed = false;
+    uint16_t key[3] = {0, 0, 0};
     const char* extension() const;
 };
+// The form that writes an image of one or three channels with its colour key as alpha: PAM,
+// GRAYSCALE_ALPHA or RGB_ALPHA.
+NetpbmForm KeyedForm(const host::ImageInfo& info, const uint16_t key[3]);
 // The default form: PGM or PPM where the shape allows (no alpha), PAM otherwise or when asked.
 NetpbmForm FormFor(const host::ImageInfo& info, bool forcePam);
 

@@ -25,7 +25,7 @@ NetpbmSinkStore::NetpbmSinkStore(int fd, const host::ImageInfo& info, const Netp
     const std::string header = HeaderText(form_, info_.width, info_.height);
     if (!out_.write(header.data(), header.size())) {
         failed_ = true;
-        error_ = shown_ + " cannot be written: " + ErrnoText(out_.ioError());
+        error_ = shown_ + " cannot be written: " + WriteFailureText(out_.ioError());
     }
 }
 
@@ -50,7 +50,7 @@ bool NetpbmSinkStore::putRow(int32_t y, const uint8_t* row)
     }
     if (out_.ioError() != 0) {
         failed_ = true;
-        error_ = shown_ + " cannot be written: " + ErrnoText(out_.ioError());
+        error_ = shown_ + " cannot be written: " + WriteFailureText(out_.ioError());
         return false;
     }
     ++nextRow_;
@@ -62,7 +62,7 @@ bool NetpbmSinkStore::finish()
     if (failed_) return false;
     if (!out_.flush()) {
         failed_ = true;
-        error_ = shown_ + " cannot be written: " + ErrnoText(out_.ioError());
+        error_ = shown_ + " cannot be written: " + WriteFailureText(out_.ioError());
         return false;
     }
     return nextRow_ == info_.height;

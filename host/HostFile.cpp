@@ -3,6 +3,7 @@
 #include "host/HostModel.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "host/SystemFile.h"
 
@@ -29,14 +30,18 @@ FaultCut CutAtFault(const HostSetup& setup, int file, int32_t count)
 
 // A read or write of `count` bytes under the fault's cut: `move` transfers the bytes that may go
 // through (never none: a write of no bytes truncates a Windows file), `*moved` counts them.
+// A transfer that the system refuses leaves its errno in `*error`.
 template <typename Move>
-int32_t CutTransfer(const HostSetup& setup, int file, int32_t count, int64_t* moved, Move move)
+int32_t CutTransfer(const HostSetup& setup, int file, int32_t count, int64_t* moved, int* error, Move move)
 {
     if (count < 0) return -1;
     const FaultCut cut = CutAtFault(setup, file, count);
     if (cut.failAfter && cut.allowed == 0) return -1;
     const int32_t done = cut.allowed > 0 ? move(cut.allowed) : 0;
-    if (done < 0) return -1;
+    if (done < 0) {
+        *error = errno;
+        return -1;
+    }
     *moved += done;
     return cut.failAfter ? -1 : done;
 }
@@ -45,14 +50,14 @@ int32_t CutTransfer(const HostSetup& setup, int file, int32_t count, int64_t* mo
 int32_t HostSession::fileRead(void* buffer, int32_t count)
 {
     if (setup.failFileRead.hits(countCall(HostCall::fileRead))) return -1;
-    return CutTransfer(setup, file_.fd, count, &bytesRead_,
+    return CutTransfer(setup, file_.fd, count, &bytesRead_, &fileError_,
                        [&](int32_t n) { return SystemFileRead(file_.fd, buffer, n); });
 }
 
 int32_t HostSession::fileWrite(const void* buffer, int32_t count)
 {
     countCall(HostCall::fileWrite);
-    return CutTransfer(setup, file_.fd, count, &bytesWritten_,
+    return CutTransfer(setup, file_.fd, count, &bytesWritten_, &fileError_,
                        [&](int32_t n) { return SystemFileWrite(file_.fd, buffer, n); });
 }
 

@@ -88,6 +88,7 @@ void HostSession::useFile(int fd, bool takeOwnership)
     file_.fd = fd;
     file_.owned = takeOwnership;
     file_.path.clear();
+    fileError_ = 0;
 }
 
 bool HostSession::openFileForReading(const std::string& path)

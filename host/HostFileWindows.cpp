@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "host/HostModel.h"
 #include "host/SystemFile.h"
@@ -53,6 +54,7 @@ void HostSession::useFile(int fd, bool takeOwnership)
     file_.fd = fd;
     file_.owned = takeOwnership;
     file_.path.clear();
+    fileError_ = 0;
 }
 
 bool HostSession::openFileForReading(const std::string& path)
@@ -134,12 +136,15 @@ int64_t SystemFilePosition(int file)
 int32_t SystemFileRead(int file, void* buffer, int32_t count)
 {
     const UINT got = _lread(static_cast<HFILE>(file), buffer, static_cast<UINT>(count));
+    // _lread and _lwrite set no errno; the session keeps one for a failed call.
+    if (got == kFileFailed) errno = EIO;
     return got == kFileFailed ? -1 : static_cast<int32_t>(got);
 }
 
 int32_t SystemFileWrite(int file, const void* buffer, int32_t count)
 {
     const UINT put = _lwrite(static_cast<HFILE>(file), static_cast<LPCCH>(buffer), static_cast<UINT>(count));
+    if (put == kFileFailed) errno = EIO;
     return put == kFileFailed ? -1 : static_cast<int32_t>(put);
 }
 

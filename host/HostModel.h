@@ -91,6 +91,10 @@ public:
     size_t liveHandles() const;
     int64_t fileBytesRead() const { return bytesRead_; }
     int64_t fileBytesWritten() const { return bytesWritten_; }
+    // The errno of the last read or write of the open file that the system refused, 0 when none
+    // was: kept here, by the call that met it, since a host told only the module's code can no
+    // longer learn the cause (another thread's file calls, or the space freed since, hide it).
+    int fileError() const { return fileError_; }
     // The bytes of a handle of this host (the descriptors it was handed, say).
     std::vector<uint8_t> handleBytes(void* handle) const;
 
@@ -175,6 +179,7 @@ private:
     std::vector<uint8_t> scratchRow_;
     int64_t bytesRead_ = 0;
     int64_t bytesWritten_ = 0;
+    int fileError_ = 0;
     int16_t currentSelector_ = -1;
 };
 

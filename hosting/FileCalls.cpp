@@ -1,6 +1,7 @@
 #include "hosting/FileCalls.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -77,6 +78,14 @@ std::string ErrnoText(int error)
     // GNU strerror_r answers a pointer that may or may not be the buffer.
     const char* text = ::strerror_r(error, buffer, sizeof buffer);
     return text != nullptr ? text : "unknown error";
+}
+
+std::string WriteFailureText(int error)
+{
+    struct rlimit limit {};
+    if (error == EFBIG && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        return "the file-size limit (ulimit -f) of " + std::to_string(limit.rlim_cur) + " bytes was reached";
+    return ErrnoText(error);
 }
 
 bool IsTerminal(int fd)

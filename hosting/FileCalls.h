@@ -11,6 +11,9 @@ namespace lumarine::hosting {
 
 // Text of an errno value, as strerror gives it, thread-safe.
 std::string ErrnoText(int error);
+// The cause of a write that failed with `error`, as the user can act on it: the file-size limit
+// (ulimit -f) by its size when that limit is what EFBIG met, else the errno's text.
+std::string WriteFailureText(int error);
 
 // Writes all n bytes, going on after interrupted writes; false with the errno on failure.
 bool WriteAll(int fd, const void* bytes, size_t n, int* error);

@@ -47,13 +47,18 @@ std::string Common(ResultCode code)
 }
 }  // namespace
 
+std::string ModuleCode(ResultCode code)
+{
+    return " (the module's code: " + CodeName(code) + ")";
+}
+
 std::string SaveFailure(ResultCode code)
 {
     std::string text = Common(code);
     if (code == formatBadParameters) text = "the module does not write an image of this shape";
-    if (code == writErr) text = "the PNG file could not be written (disk full, or a write failed)";
+    if (code == writErr) text = "the PNG file could not be written";
     if (text.empty()) text = "the save failed";
-    return text + " (" + CodeName(code) + ")";
+    return text + ModuleCode(code);
 }
 
 std::string OpenFailure(ResultCode code)
@@ -63,11 +68,12 @@ std::string OpenFailure(ResultCode code)
     if (code == formatCannotRead) text = "the module cannot read this file";
     if (code == formatBadParameters) text = "the module refused the request";
     if (text.empty()) text = "the open failed";
-    return text + " (" + CodeName(code) + ")";
+    return text + ModuleCode(code);
 }
 
-std::string WhyPngUnreadable(int fd)
+std::string WhyPngUnreadable(int fd, bool* named)
 {
+    if (named != nullptr) *named = true;
     const PngSummary png = ScanPng(fd);
     if (!png.headerRead) return png.damage.empty() ? "it is cut short or damaged in its header" : png.damage;
     const std::string refusal = PngRefusal(png);
@@ -79,6 +85,7 @@ std::string WhyPngUnreadable(int fd)
     const std::string whole = "; a whole copy of the file may open";
     if (png.endCut) return "it is cut short: it ends inside its last chunk (IEND)" + whole;
     if (!png.ended) return "it is cut short: it ends before its last chunk (IEND)" + whole;
+    if (named != nullptr) *named = false;
     if (png.colorType == 3)
         return "it is damaged in its image data, or a pixel's colour index lies past the " +
                std::to_string(png.paletteEntries) + " colours of its palette";

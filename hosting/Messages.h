@@ -12,15 +12,20 @@ namespace lumarine::hosting {
 // The code's name and number, "userCanceledErr -128", or the number alone for codes without one.
 std::string CodeName(ResultCode code);
 
-// What a failed save or open means, for a line that names the file; the code is included.
+// " (the module's code: kReadFailed -5001)": what every failure of the module's ends with, after
+// the sentence that says what is wrong, for reports.
+std::string ModuleCode(ResultCode code);
+
+// What a failed save or open means, for a line that names the file, with ModuleCode after it.
 std::string SaveFailure(ResultCode code);
 std::string OpenFailure(ResultCode code);
 
 // A closer reason for a read that the module refused with kReadFailed, from a look at the file's
 // chunk headers: not a PNG file, an interlaced one (and what to do), one larger than the host
 // holds, a chunk that fails its CRC or stands where the module refuses it, one cut short, or (when
-// none of these) one damaged in its image data.
-std::string WhyPngUnreadable(int fd);
+// none of these) one damaged in its image data. `named`, when given, is set when the reason names
+// the fault itself, and cleared for the last (where libpng's own line is all that names it).
+std::string WhyPngUnreadable(int fd, bool* named = nullptr);
 
 // The module's texts are Windows code page 1252; the terminal's are UTF-8.
 std::string TextFromModule(const std::string& text);

@@ -1,9 +1,7 @@
 #include "hosting/OutputFile.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,18 +30,6 @@ mode_t CurrentUmask()
     return mask;
 }
 }  // namespace
-
-std::string WhyWriteFailed(int fd)
-{
-    struct stat st {};
-    struct rlimit limit {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        static_cast<uint64_t>(st.st_size) >= static_cast<uint64_t>(limit.rlim_cur))
-        return "the file-size limit (ulimit -f) of " + std::to_string(limit.rlim_cur) + " bytes was reached";
-    struct statvfs fs {};
-    if (fd >= 0 && ::fstatvfs(fd, &fs) == 0 && fs.f_bavail == 0) return "the disk is full";
-    return "";
-}
 
 OutputFile::~OutputFile()
 {
@@ -138,7 +124,7 @@ bool OutputFile::finish(std::string* error)
             int writeError = 0;
             if (!WriteAll(destination_, buffer.data(), static_cast<size_t>(got), &writeError)) {
                 readerGone_ = writeError == EPIPE;
-                *error = shownDestination_ + ": " + ErrnoText(writeError);
+                *error = shownDestination_ + ": " + WriteFailureText(writeError);
                 copied = false;
             }
         }

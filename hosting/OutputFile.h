@@ -81,10 +81,6 @@ private:
     bool committed_ = false;
 };
 
-// A closer reason for a failed write to `fd`: the file-size limit (ulimit -f) reached, or the disk
-// full; "" when neither is seen.
-std::string WhyWriteFailed(int fd);
-
 // Buffered writes to a file descriptor. Bytes smaller than the buffer are gathered in it; a piece
 // at least as large as the buffer goes out at once, behind what is buffered, in one writev (as
 // stdio writes a large piece), so that it is never copied. A writer that makes its bytes (a

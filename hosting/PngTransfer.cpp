@@ -1,5 +1,8 @@
 #include "hosting/PngTransfer.h"
 
+#include <sys/stat.h>
+
+#include "hosting/FileCalls.h"
 #include "hosting/Messages.h"
 #include "hosting/PngFile.h"
 #include "protocol/HostInterface.h"
@@ -30,11 +33,63 @@ std::string ProtocolFault(const host::HostSession& session)
     return session.record.violations.empty() ? "" : "; the host saw: " + session.record.violations.front();
 }
 
+InputState StateOf(const InputFile& in)
+{
+    InputState state;
+    struct stat st {};
+    if (in.fd() >= 0 && ::fstat(in.fd(), &st) == 0) {
+        state.known = true;
+        state.device = st.st_dev;
+        state.inode = st.st_ino;
+        state.size = st.st_size;
+        state.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        state.changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    }
+    struct stat named {};
+    if (!in.name().empty() && ::stat(in.name().c_str(), &named) == 0) {
+        state.named = true;
+        state.nameDevice = named.st_dev;
+        state.nameInode = named.st_ino;
+    }
+    return state;
+}
+
+std::string HowInputChanged(const InputState& before, const InputState& now)
+{
+    if (!before.known || !now.known) return "";
+    if (now.size != before.size)
+        return "its size went from " + std::to_string(before.size) + " to " + std::to_string(now.size) + " bytes";
+    if (now.modified != before.modified || now.changed != before.changed) return "it was written to";
+    // A name that leads to another file now: the file was replaced (saved anew by renaming), and
+    // the one being read may be on its way out.
+    if (before.named && (!now.named || now.nameDevice != before.nameDevice || now.nameInode != before.nameInode))
+        return "its name now leads to another file";
+    return "";
+}
+
+std::string WhyReadFailed(const host::HostSession& session, const InputFile& in, const InputState& before,
+                          ResultCode code, bool* causeTold)
+{
+    *causeTold = true;
+    const std::string how = HowInputChanged(before, StateOf(in));
+    if (!how.empty()) return "it changed while it was read (" + how + "); open it again once it is complete" + ModuleCode(code);
+    if (session.fileError() != 0) return "cannot be read: " + ErrnoText(session.fileError()) + ModuleCode(code);
+    if (code == kReadFailed) {
+        const std::string why = WhyPngUnreadable(in.fd(), causeTold);
+        return why + ModuleCode(code);
+    }
+    *causeTold = false;
+    return OpenFailure(code);
+}
+
 bool OpenPngIntoStore(const ModuleFile& module, InputFile& in, const SessionCallbacks& callbacks,
-                      const SinkMaker& make, std::shared_ptr<RowSink>* sink, std::string* why)
+                      const SinkMaker& make, std::shared_ptr<RowSink>* sink, std::string* why, bool* causeTold)
 {
     sink->reset();
+    bool told = false;
+    if (causeTold != nullptr) *causeTold = false;
     if (!SpoolPngStream(in, why)) return false;
+    const InputState before = StateOf(in);
     auto session = MakeSession(module, callbacks);
     session->useFile(in.fd(), false);
     std::string refusal;
@@ -58,9 +113,9 @@ bool OpenPngIntoStore(const ModuleFile& module, InputFile& in, const SessionCall
     if (clean && store != nullptr && store->finish()) return true;
     if (store != nullptr && !store->error().empty()) {
         *why = store->error();
+        told = true;
     } else if (code != noErr) {
-        *why = OpenFailure(code);
-        if (code == kReadFailed) *why += ": " + WhyPngUnreadable(in.fd());
+        *why = WhyReadFailed(*session, in, before, code, &told);
     } else if (!session->record.violations.empty()) {
         *why = "the module broke the host's protocol";
     } else if (store == nullptr) {
@@ -70,11 +125,12 @@ bool OpenPngIntoStore(const ModuleFile& module, InputFile& in, const SessionCall
                std::to_string(store->info().height) + " rows";
     }
     *why += ProtocolFault(*session);
+    if (causeTold != nullptr) *causeTold = told;
     return false;
 }
 
 bool SaveStoreToOutput(const ModuleFile& module, const std::shared_ptr<RowStore>& document, OutputFile& out,
-                       const SessionCallbacks& callbacks, std::string* why, ResultCode* result)
+                       const SessionCallbacks& callbacks, std::string* why, ResultCode* result, bool* causeTold)
 {
     auto session = MakeSession(module, callbacks);
     session->setDocument(document);
@@ -83,13 +139,17 @@ bool SaveStoreToOutput(const ModuleFile& module, const std::shared_ptr<RowStore>
     if (result != nullptr) *result = code;
     if (code == noErr && session->record.violations.empty()) return true;
     *why = code != noErr ? SaveFailure(code) : "the module broke the host's protocol";
-    if (code == writErr) {
-        // The cause seen takes the place of the guess in SaveFailure's words.
-        const std::string cause = WhyWriteFailed(out.fd());
-        if (!cause.empty()) *why = "the PNG file could not be written (" + CodeName(code) + "): " + cause;
+    bool told = false;
+    if (code == writErr && session->fileError() != 0) {
+        *why = "the PNG file could not be written: " + WriteFailureText(session->fileError()) + ModuleCode(code);
+        told = true;
     }
     out.discard();
-    if (!document->error().empty()) *why = document->error() + " (the save stopped with " + CodeName(code) + ")";
+    if (!document->error().empty()) {
+        *why = document->error() + ModuleCode(code);
+        told = true;
+    }
+    if (causeTold != nullptr) *causeTold = told;
     *why += ProtocolFault(*session);
     return false;
 }

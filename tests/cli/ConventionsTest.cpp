@@ -211,6 +211,17 @@ const std::string kFlushOrder =
 const std::string kTraced =
     "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -qq -y -e trace=fsync,rename -o trace.out ";
 
+// The faults of a disk, made by tests/cli/FaultShim.cpp in the program alone (the shell and the
+// tools go without it): "$(shim FAULT FILE)" before $L. AddressSanitizer wants to be the first
+// library loaded; the shim's calls pass on to its own.
+const std::string kShimFunction =
+    "shim() { printf 'ASAN_OPTIONS=%s LUMARINE_FAULT=%s LUMARINE_FAULT_PATH=%s LD_PRELOAD=%s' "
+    "\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" \"$1\" \"$PWD/$2\" '" LUMARINE_FAULT_SHIM "'; }; ";
+std::string WithFault(const std::string& command)
+{
+    return kShimFunction + command;
+}
+
 using F = FileCheck;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -246,6 +257,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Two inputs whose outputs are one file under two spellings.
         Case{"two_outputs_one_file_by_spelling", "cp ramp.pgm a.pgm && cp photo.ppm a.ppm && $L save -j 2 a.pgm ./a.ppm", 2, {"would both be saved as ./a.png"}, {}, {}, {{"a.png", F::absent}}},
         Case{"two_outputs_one_file_by_a_hard_link", "cp chunky.png photo.png && ln photo.png other.png && $L save photo.ppm other.png", 2, {"would both be saved as other.png"}, {}, {}, {{"photo.png", F::sameAs, "chunky.png"}}},
+        // Under -d: what to do next is said, and the command's own help is named.
+        Case{"two_outputs_one_file_under_a_directory", "mkdir a b && cp ramp.pgm a/x.pgm && cp photo.ppm b/x.ppm && $L save -d out a/x.pgm b/x.ppm", 2, {"lumarine: two inputs would both be saved as out/x.png (one file by its name or a link): a/x.pgm and b/x.ppm; nothing was written: leave one of them out, and give it in a run of its own with -o NAME or another -d DIR\n(see 'lumarine save --help')\n"}, {}, {}, {{"out/x.png", F::absent}}},
+        Case{"two_outputs_of_an_open_under_a_directory", "mkdir a b && cp ramp.png a/x.png && cp chunky.png b/x.png && $L open -d out a/x.png b/x.png", 2, {"lumarine: two inputs would both be written as out/x.*: a/x.png and b/x.png; nothing was written: leave one of them out"}, {}, {}, {{"out/x.pgm", F::absent}, {"out/x.ppm", F::absent}}},
+        // A usage error points to the help of the command given, not to the program's.
+        Case{"usage_errors_name_the_commands_help", "$L save -x ramp.pgm 2> save.err; $L open ramp.png -o r 2> open.err; $L info 2> info.err; $L demo -j 2 2> demo.err; $L -x 2> none.err; exit 2", 2, {}, {}, {}, {{"save.err", F::startsWith, "lumarine: unknown option -x\n(see 'lumarine save --help')\n"}, {"open.err", F::contains, "--format KIND\n(see 'lumarine open --help')\n"}, {"info.err", F::startsWith, "lumarine: info: no input files\n(see 'lumarine info --help')\n"}, {"demo.err", F::contains, "(see 'lumarine demo --help')\n"}, {"none.err", F::startsWith, "lumarine: unknown option -x\n(see 'lumarine --help')\n"}, {"save.err", F::notContains, "Commands:"}}},
         Case{"two_outputs_one_file_through_a_linked_folder", "ln -s . here && cp photo.ppm ramp.ppm && $L save ramp.pgm here/ramp.ppm", 2, {"would both be saved as"}, {}, {}, {{"ramp.png", F::unchanged}}},
         // Outputs that are not regular files are written in place, never renamed over.
         Case{"dev_stdout_into_the_shells_file", "{ echo before; $L -q open ramp.png -o /dev/stdout; echo after; } > shell.out && { echo before; cat ramp.ref.pgm; echo after; } > expected.out", 0, {}, {}, {}, {{"shell.out", F::sameAs, "expected.out"}}},
@@ -257,7 +273,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"an_open_reaches_the_disk_before_its_name", "printf old > r.pgm && " + kTraced + "$L -q open ramp.png -o r.pgm && " + kFlushOrder, 0, {}, {}, {}, {{"r.pgm", F::sameAs, "ramp.ref.pgm"}, {"order.out", F::startsWith, "flushed, renamed, directory flushed: 1\n"}}},
         Case{"a_failure_in_a_batch_keeps_its_old_file", "printf old > ramp.png && printf old > escape.png && $L save -f ramp.pgm escape.pam photo.ppm", 1, {"ramp.pgm -> ramp.png", "escape.pam: has tuple type", "photo.ppm -> photo.png", "1 of 3 files failed"}, {}, {}, {{"ramp.png", F::png}, {"photo.png", F::png}, {"escape.png", F::startsWith, "old"}}},
         // It is told in one line with its cause, and libpng's own words for it are not shown.
-        Case{"file_size_limit", "printf old > out.png && ulimit -f 4 && $L save noise.pam -o out.png", 1, {"noise.pam: the PNG file could not be written (writErr -20): the file-size limit (ulimit -f) of 4096 bytes was reached; out.png was not written\n"}, {"libpng", "Write Error"}, {}, {{"out.png", F::startsWith, "old"}}},
+        Case{"file_size_limit", "printf old > out.png && ulimit -f 4 && $L save noise.pam -o out.png", 1, {"noise.pam: the PNG file could not be written: the file-size limit (ulimit -f) of 4096 bytes was reached (the module's code: writErr -20); out.png was not written\n"}, {"libpng", "Write Error"}, {}, {{"out.png", F::startsWith, "old"}}},
+        // A full disk is told by the error of the write that met it, for each job, though the
+        // disk has room again when the job looks (here: it always had).
+        Case{"a_full_disk_told_by_each_failing_write", WithFault("mkdir out && env $(shim write-enospc out) $L save -j 2 -d out ramp.pgm photo.ppm"), 1, {"ramp.pgm: the PNG file could not be written: No space left on device (the module's code: writErr -20); out/ramp.png was not written\n", "photo.ppm: the PNG file could not be written: No space left on device (the module's code: writErr -20); out/photo.png was not written\n"}, {"libpng", "Write Error", "disk full, or"}, {}, {{"out/ramp.png", F::absent}}},
+        Case{"a_full_disk_under_an_open", WithFault("mkdir out && env $(shim write-enospc out) $L open -d out ramp.png"), 1, {"ramp.png: out/ramp.pgm cannot be written: No space left on device; out/ramp.pgm was not written\n"}, {"libpng"}, {}, {{"out/ramp.pgm", F::absent}}},
+        // A read that the disk refuses is a read error, not damage; libpng's "Read Error" is not shown.
+        Case{"a_read_error_is_told_as_one", WithFault("env $(shim read-eio=3000 big.png) $L open big.png -o b.ppm"), 1, {"big.png: cannot be read: Input/output error (the module's code: kReadFailed -5001); b.ppm was not written\n"}, {"libpng", "damaged"}, {}, {{"b.ppm", F::absent}}},
+        Case{"a_read_error_under_a_save", WithFault("env $(shim read-eio=3000 big.png) $L save big.png -o b.png"), 1, {"big.png: cannot be read: Input/output error (the module's code: kReadFailed -5001)\n"}, {"libpng", "damaged"}, {}, {{"b.png", F::absent}}},
+        // A file cut short between the module's two passes (it rewinds for each) changed; it is not damaged.
+        Case{"a_file_rewritten_between_the_passes", WithFault("cp big.png z.png && env $(shim rewrite=2 z.png) $L open z.png -o z.ppm"), 1, {"z.png: it changed while it was read (its size went from ", " bytes); open it again once it is complete (the module's code: kReadFailed -5001); z.ppm was not written\n"}, {"libpng", "damaged", "cut short"}, {}, {{"z.ppm", F::absent}}},
         Case{"file_size_limit_of_an_open_into_a_redirection", "ulimit -f 40 && $L open big.png -o - > big.out", 1, {"big.png: standard output cannot be written: the file-size limit (ulimit -f) of 40960 bytes was reached; standard output was not written\n"}, {"libpng", "Too much image data"}, {}, {}},
         Case{"file_size_limit_of_an_open", "ulimit -f 40 && $L open big.png -o big.ppm", 1, {"big.png: big.ppm cannot be written: the file-size limit (ulimit -f) of 40960 bytes was reached; big.ppm was not written\n"}, {"libpng"}, {}, {{"big.ppm", F::absent}}},
         // Descriptors closed at start: libpng's warning does not land in the output.
@@ -323,11 +348,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"strict_refuses_a_png_that_loses_chunks", "$L save --strict chunky.png -o c.png", 1, {"chunky.png: the PNG would not keep its chunks sRGB, pHYs, tEXt; not saved (--strict)"}, {}, {}, {{"c.png", F::absent}}},
         Case{"strict_refuses_inexact_16_bit_netpbm", "printf old > o.png && $L save --strict odd16.pam -o o.png", 1, {"(--strict)"}, {}, {}, {{"o.png", F::startsWith, "old"}}},
         Case{"strict_passes_what_is_kept", "$L save --strict -d out ramp.pgm photo.ppm", 0, {}, {"warning"}, {}, {{"out/ramp.png", F::png}, {"out/photo.png", F::png}}},
-        Case{"damaged_chunk_named", "$L open crc.png", 1, {"crc.png: libpng error: tEXt: CRC error", "crc.png: the module could not read this PNG file (kReadFailed -5001): it is damaged: its tEXt chunk fails its CRC check"}, {}, {}, {{"crc.pgm", F::absent}}},
-        Case{"late_transparency_named", "$L open late-trns.png", 1, {"late-trns.png: the module could not read this PNG file (kReadFailed -5001): it is damaged: its transparency chunk (tRNS) comes after the image data"}, {"damaged in its image data"}, {}, {{"late-trns.pgm", F::absent}}},
-        Case{"header_not_first_named", "$L open text-first.png", 1, {"text-first.png: the module could not read this PNG file (kReadFailed -5001): it does not begin with its header chunk (IHDR)"}, {}, {}, {{"text-first.pgm", F::absent}}},
-        Case{"cut_inside_the_end_named", "$L open cut-end.png", 1, {"cut-end.png: the module could not read this PNG file (kReadFailed -5001): it is cut short: it ends inside its last chunk (IEND); a whole copy of the file may open"}, {}, {}, {{"cut-end.pgm", F::absent}}},
-        Case{"interlace_refusal_says_what_to_do", "$L open il.png", 1, {"il.png: the module could not read this PNG file (kReadFailed -5001): it is interlaced (Adam7)", "de-interlace it first"}, {}, {}, {{"il.ppm", F::absent}}}),
+        Case{"damaged_chunk_named", "$L open crc.png", 1, {"crc.png: it is damaged: its tEXt chunk fails its CRC check (the module's code: kReadFailed -5001)"}, {"libpng error"}, {}, {{"crc.pgm", F::absent}}},
+        Case{"late_transparency_named", "$L open late-trns.png", 1, {"late-trns.png: it is damaged: its transparency chunk (tRNS) comes after the image data, where its transparency would be lost (the module's code: kReadFailed -5001)"}, {"damaged in its image data"}, {}, {{"late-trns.pgm", F::absent}}},
+        Case{"header_not_first_named", "$L open text-first.png", 1, {"text-first.png: it does not begin with its header chunk (IHDR)", "(the module's code: kReadFailed -5001)"}, {}, {}, {{"text-first.pgm", F::absent}}},
+        Case{"cut_inside_the_end_named", "$L open cut-end.png", 1, {"cut-end.png: it is cut short: it ends inside its last chunk (IEND); a whole copy of the file may open (the module's code: kReadFailed -5001)"}, {}, {}, {{"cut-end.pgm", F::absent}}},
+        Case{"interlace_refusal_says_what_to_do", "$L open il.png", 1, {"il.png: it is interlaced (Adam7)", "de-interlace it first", "(the module's code: kReadFailed -5001)"}, {}, {}, {{"il.ppm", F::absent}}}),
     [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
 // A shell loop around lumarine stops at Ctrl-C: the terminal sends SIGINT to the whole job (the
@@ -642,7 +667,7 @@ bool WaitsIn(pid_t pid, const std::string& channel)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
         for (const std::string& task : ListDirectory(tasks)) {
-            const std::vector<uint8_t> name = ReadFile(tasks + "/" + task + "/wchan");
+            const std::vector<uint8_t> name = ReadFileBytes(tasks + "/" + task + "/wchan");
             if (Contains(std::string(name.begin(), name.end()), channel)) return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -684,7 +709,7 @@ TEST_P(StalledJob, EndsAtTheFirstSignal)
 {
     const StallCase& c = GetParam();
     ScratchDir dir;
-    WriteFile(dir / "ramp.pgm", EncodePnm(MakeRaster(1000, 400, 1, 255), false));
+    WriteFileBytes(dir / "ramp.pgm", EncodePnm(MakeRaster(1000, 400, 1, 255), false));
     ASSERT_EQ(RunProgram({"save", "-q", dir / "ramp.pgm", "-o", dir / "ramp-in.png"}).status, 0);
     std::vector<std::string> args;
     std::string fifoName;
@@ -760,8 +785,8 @@ TEST_P(InterruptedJson, ClosesTheArrayAfterTheEntriesDone)
 {
     const JsonStallCase& c = GetParam();
     ScratchDir dir;
-    WriteFile(dir / "a.png", test::MakePng({7, 5, PNG_COLOR_TYPE_GRAY, 8, false, 0, 0, 3}));
-    WriteFile(dir / "b.png", test::MakePng({9, 4, PNG_COLOR_TYPE_RGB, 8, false, 0, 0, 3}));
+    WriteFileBytes(dir / "a.png", test::MakePng({7, 5, PNG_COLOR_TYPE_GRAY, 8, false, 0, 0, 3}));
+    WriteFileBytes(dir / "b.png", test::MakePng({9, 4, PNG_COLOR_TYPE_RGB, 8, false, 0, 0, 3}));
     const std::string fifo = dir / "f.png";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
@@ -784,7 +809,7 @@ TEST_P(InterruptedJson, ClosesTheArrayAfterTheEntriesDone)
     EXPECT_EQ(result.signal, SIGINT) << result.err;
     EXPECT_EQ(result.err, "lumarine: interrupted: " + std::to_string(c.entries) + " done, " +
                               std::to_string(c.files.size() - c.entries) + " not done\n");
-    WriteText(dir / "out.json", result.out);
+    WriteFileText(dir / "out.json", result.out);
     // Slurped: standard output holds exactly one JSON value, the array.
     std::string check = "jq -e -s 'length == 1 and (.[0] | length == " + std::to_string(c.entries);
     for (int i = 0; i < c.entries; ++i)
@@ -803,7 +828,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptedJson,
 TEST(Signals, AnInterruptedRunWhoseReaderWentEndsByTheInterrupt)
 {
     ScratchDir dir;
-    WriteFile(dir / "a.png", test::MakePng({7, 5, PNG_COLOR_TYPE_GRAY, 8, false, 0, 0, 3}));
+    WriteFileBytes(dir / "a.png", test::MakePng({7, 5, PNG_COLOR_TYPE_GRAY, 8, false, 0, 0, 3}));
     const std::string fifo = dir / "f.png";
     const std::string out = dir / "out.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -838,7 +863,7 @@ TEST(Signals, AnInterruptedRunWhoseReaderWentEndsByTheInterrupt)
 TEST(Signals, AnInterruptedRunWhoseOutputStallsEndsByTheInterrupt)
 {
     ScratchDir dir;
-    WriteFile(dir / "a.png", test::MakePng({7, 5, PNG_COLOR_TYPE_GRAY, 8, false, 0, 0, 3}));
+    WriteFileBytes(dir / "a.png", test::MakePng({7, 5, PNG_COLOR_TYPE_GRAY, 8, false, 0, 0, 3}));
     const std::string out = dir / "out.txt";
     ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
     const int reader = ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -149,11 +149,11 @@ protected:
     }
 
     // `words` as a bash array's elements (quoted as bash would read them).
-    std::set<std::string> Complete(const std::string& words) const
+    std::set<std::string> Complete(const std::string& words, const std::string& home = "/nonexistent") const
     {
         RunOptions options;
         options.workingDirectory = dir_.path();
-        const RunResult run = RunBash("source '" + script_ + "' && complete -p lumarine | grep -q -- '-F _lumarine' &&"
+        const RunResult run = RunBash("HOME='" + home + "' && source '" + script_ + "' && complete -p lumarine | grep -q -- '-F _lumarine' &&"
                                       " COMP_WORDS=(lumarine " + words + ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) &&"
                                       " COMP_LINE=\"${COMP_WORDS[*]}\" && COMP_POINT=${#COMP_LINE} && _lumarine &&"
                                       " printf '%s\\n' \"${COMPREPLY[@]}\"",
@@ -178,6 +178,38 @@ TEST_F(Completion, NamesStayWhole)
     // After --, a word that looks like an option is a file.
     EXPECT_EQ(Complete("save -- ph"), Complete("save ph"));
     EXPECT_EQ(Complete("about ph"), std::set<std::string>{});
+}
+
+// Each command is offered the files it reads, by their extensions in either case, and the folders
+// to go on into; one that reads any file, every file.
+TEST_F(Completion, OffersTheFilesThatTheCommandTakes)
+{
+    ASSERT_EQ(Shell("cd '" + dir_.path() + "' && mkdir -p kinds/sub.png.d && touch kinds/a.png kinds/b.PNG kinds/c.pam "
+                    "kinds/d.Pgm kinds/e.ppm kinds/f.pbm kinds/g.pnm kinds/notes.txt kinds/png kinds/h.png.bak"),
+              0);
+    const std::set<std::string> png = {"kinds/a.png", "kinds/b.PNG", "kinds/sub.png.d"};
+    EXPECT_EQ(Complete("open kinds/"), png);
+    EXPECT_EQ(Complete("-q info --json kinds/"), png);
+    EXPECT_EQ(Complete("save kinds/"), (std::set<std::string>{"kinds/a.png", "kinds/b.PNG", "kinds/c.pam", "kinds/d.Pgm",
+                                                              "kinds/e.ppm", "kinds/f.pbm", "kinds/g.pnm", "kinds/sub.png.d"}));
+    EXPECT_EQ(Complete("filter kinds/n"), std::set<std::string>{"kinds/notes.txt"});
+    // An output may be named anything.
+    EXPECT_EQ(Complete("open kinds/a.png -o kinds/n"), std::set<std::string>{"kinds/notes.txt"});
+}
+
+// A name that begins with ~ keeps it: the replies stand in for what was typed, and bash would
+// put the home folder's path in place of "~/" otherwise.
+TEST_F(Completion, KeepsATildeAsTyped)
+{
+    ASSERT_EQ(Shell("cd '" + dir_.path() + "' && mkdir -p home/pics && touch home/pics/a.png home/pics/b.pgm"), 0);
+    const std::string home = dir_ / "home";
+    EXPECT_EQ(Complete("open '~/pics/'", home), std::set<std::string>{"~/pics/a.png"});
+    EXPECT_EQ(Complete("save '~/pi'", home), std::set<std::string>{"~/pics"});
+    EXPECT_EQ(Complete("save '~/pics/'", home), (std::set<std::string>{"~/pics/a.png", "~/pics/b.pgm"}));
+    EXPECT_EQ(Complete("open -o '~/pics/b'", home), std::set<std::string>{"~/pics/b.pgm"});
+    EXPECT_EQ(Complete("filter '~/pics/a'", home), std::set<std::string>{"~/pics/a.png"});
+    // "~name" alone: the user names.
+    EXPECT_TRUE(Complete("info '~ro'", home).count("~root"));
 }
 
 TEST_F(Completion, OffersCommandsAndEveryOptionOfTheCommandsHelp)

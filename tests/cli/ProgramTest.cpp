@@ -306,7 +306,7 @@ TEST(Parallel, OneBadFileAmongManyFailsAloneAndTheRestAreRight)
     openArgs.insert(openArgs.end(), pngs.begin(), pngs.end());
     const RunResult opened = RunProgram(openArgs);
     EXPECT_EQ(opened.status, 1);
-    EXPECT_TRUE(Contains(opened.err, "img2.png: the module could not read this PNG file (kReadFailed -5001)"))
+    EXPECT_TRUE(Contains(opened.err, "img2.png: it is damaged: its IDAT chunk fails its CRC check (the module's code: kReadFailed -5001)"))
         << opened.err;
     EXPECT_FALSE(FileExists(dir / "out/img2.pam"));
     for (int i : {0, 1, 3, 4, 6, 7}) EXPECT_TRUE(ParseNetpbm(ReadFileBytes(dir / ("out/img" + std::to_string(i) + ".pam"))).ok) << i;
@@ -432,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(
                      WriteFileBytes(d / "bad.png", DamagedPng());
                      return std::vector<std::string>{"open", d / "bad.png"};
                  },
-                 1, "bad.png: the module could not read this PNG file (kReadFailed -5001): it is damaged", "bad.ppm"},
+                 1, "bad.png: it is damaged in its image data (the module's code: kReadFailed -5001)", "bad.ppm"},
         BadInput{"damaged_png_save",
                  [](const ScratchDir& d) {
                      WriteFileBytes(d / "bad.png", DamagedPng());
@@ -444,14 +444,14 @@ INSTANTIATE_TEST_SUITE_P(
                      WriteFileBytes(d / "il.png", test::MakePng({16, 16, PNG_COLOR_TYPE_RGB, 8, true, 0, 0, 1}));
                      return std::vector<std::string>{"open", d / "il.png"};
                  },
-                 1, "il.png: the module could not read this PNG file (kReadFailed -5001): it is interlaced", "il.ppm"},
+                 1, "il.png: it is interlaced", "il.ppm"},
         BadInput{"truncated_png",
                  [](const ScratchDir& d) {
                      const std::vector<uint8_t> png = test::MakePng({64, 64, PNG_COLOR_TYPE_GRAY, 8, false, 0, 0, 1});
                      WriteFileBytes(d / "short.png", test::Truncate(png, png.size() / 2));
                      return std::vector<std::string>{"open", d / "short.png", "-o", d / "short.pgm"};
                  },
-                 1, "short.png: the module could not read this PNG file (kReadFailed -5001)", nullptr, "short.pgm"},
+                 1, "short.png: it is cut short: it ends before its last chunk (IEND); a whole copy of the file may open (the module's code: kReadFailed -5001)", nullptr, "short.pgm"},
         BadInput{"not_png_for_open", [](const ScratchDir& d) { return std::vector<std::string>{"open", d / "text.txt"}; },
                  1, "text.txt: is not a PNG file (it does not begin with the PNG signature)", "text.pgm"},
         BadInput{"missing_output_directory",
@@ -535,7 +535,7 @@ TEST(FailedSave, AWriteThatFailsLeavesTheExistingFileAsItWas)
                                       "' -o '" + (dir / "out.png") + "'");
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_TRUE(Contains(result.err, "noise.pam: the PNG file could not be written")) << result.err;
-    EXPECT_TRUE(Contains(result.err, "(writErr -20)")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "(the module's code: writErr -20)")) << result.err;
     const std::vector<uint8_t> kept = ReadFileBytes(dir / "out.png");
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "precious contents");
     EXPECT_TRUE(NoTemporaries(dir));
@@ -634,7 +634,7 @@ TEST(Commands, InfoAndFilterAnswerForEachFileInOrder)
                               ": the module can read it (noErr)\n");
     const RunResult tooShort = RunProgram({"filter", dir / "short"});
     EXPECT_EQ(tooShort.status, 1);
-    EXPECT_TRUE(Contains(tooShort.err, "shorter than the 24 bytes that the filter reads (eofErr -39)")) << tooShort.err;
+    EXPECT_TRUE(Contains(tooShort.err, "shorter than the 24 bytes that the filter reads (the module's code: eofErr -39)")) << tooShort.err;
 }
 
 TEST(Commands, AboutShowsTheModulesBox)
@@ -670,6 +670,44 @@ TEST(Commands, AQuietDemoSaysNothingWhenAllIsWell)
     EXPECT_EQ(demo.out, "");
     EXPECT_EQ(demo.err, "");
     EXPECT_TRUE(DecodeFile(dir / "quiet.png").ok);
+}
+
+// An existing lumarine-demo.png is the user's: kept unless -f, kept and told with -n (not a
+// failure); a file that -o names is replaced, as save and open replace one.
+TEST(Commands, TheDemoKeepsAnExistingFileUnlessAsked)
+{
+    ScratchDir dir;
+    RunOptions inDir;
+    inDir.workingDirectory = dir.path();
+    const std::string demoFile = dir / "lumarine-demo.png";
+    struct Run {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // standard error's beginning
+        bool replaced;
+    };
+    const Run runs[] = {
+        {{"demo"}, 1, "lumarine demo: lumarine-demo.png exists and is not replaced: give -f (--force) to replace it, or name another file with -o\n", false},
+        {{"demo", "-n"}, 0, "lumarine demo: lumarine-demo.png exists and is kept (--no-clobber)\n", false},
+        {{"demo", "-q", "-n", "-o", "lumarine-demo.png"}, 0, "", false},
+        {{"demo", "-q", "-f"}, 0, "", true},
+        {{"demo", "-q", "-o", "lumarine-demo.png"}, 0, "", true},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.args.size());
+        WriteFileText(demoFile, "old");
+        const RunResult demo = RunProgram(run.args, inDir);
+        EXPECT_EQ(demo.status, run.status) << demo.err;
+        EXPECT_EQ(demo.err, run.err);
+        if (run.replaced)
+            EXPECT_TRUE(DecodeFile(demoFile).ok);
+        else
+            EXPECT_EQ(ReadFileBytes(demoFile), std::vector<uint8_t>({'o', 'l', 'd'}));
+    }
+    // What the help offers is what the demo does: no standard output.
+    const RunResult help = RunProgram({"demo", "--help"});
+    EXPECT_FALSE(Contains(help.out, "'-'")) << help.out;
+    EXPECT_TRUE(Contains(help.out, "-f, --force")) << help.out;
 }
 
 // The demo reads its file back: an output it cannot read back (standard output, where its report
