@@ -471,6 +471,22 @@ bool WaitForEntries(const std::string& dir, size_t entries)
     return true;
 }
 
+// Runs the batch, starts its held job (standard input, begun but not done), waits until `entries`
+// files are in the output folder, sends `signal`, and feeds the rest; `*reached` says whether the
+// batch got that far before the signal.
+RunResult SignalHeldBatch(const HeldBatch& batch, RunOptions options, size_t entries, int signal, bool* reached)
+{
+    *reached = false;
+    options.whileRunning = [&](pid_t child, int in) {
+        const std::string start = kHeldHeader + std::string(64, 'r');
+        ASSERT_EQ(::write(in, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+        *reached = WaitForEntries(batch.out, entries);
+        ::kill(child, signal);
+        FeedRowsUntilTheEnd(in);
+    };
+    return RunProgram(batch.args, options);
+}
+
 // Ctrl-C on a batch of 1,500 files: the files finished before it are placed and told, the job that
 // runs is cancelled at its next row, the files never started are not told at all, and the run ends
 // with one line that counts them; nothing from libpng for the cancel.
@@ -485,15 +501,8 @@ TEST_P(InterruptedBatch, EndsWithOneLineThatCountsTheFiles)
                                                      : std::vector<std::string>{"-j", "1"}, 10, 1489);
     RunOptions options;
     bool held = false;
-    options.whileRunning = [&](pid_t child, int in) {
-        const std::string start = kHeldHeader + std::string(64, 'r');
-        ASSERT_EQ(::write(in, start.data(), start.size()), static_cast<ssize_t>(start.size()));
-        // Ten outputs (placed, or temporaries awaiting their batch) and the held job's temporary.
-        held = WaitForEntries(batch.out, 11);
-        ::kill(child, SIGINT);
-        FeedRowsUntilTheEnd(in);
-    };
-    const RunResult result = RunProgram(batch.args, options);
+    // Ten outputs (placed, or temporaries awaiting their batch) and the held job's temporary.
+    const RunResult result = SignalHeldBatch(batch, options, 11, SIGINT, &held);
     ASSERT_TRUE(held) << result.err;
     EXPECT_EQ(result.signal, SIGINT) << result.err;
     std::string expected;
@@ -525,14 +534,7 @@ TEST_P(EndedBatch, EndsSilentlyAndLeavesOnlyWholeFiles)
     const HeldBatch batch = MakeHeldBatch(dir, {"-j", "4", "-q"}, 0, 1500);
     RunOptions options;
     bool started = false;
-    options.whileRunning = [&](pid_t child, int in) {
-        const std::string start = kHeldHeader + std::string(64, 'r');
-        ASSERT_EQ(::write(in, start.data(), start.size()), static_cast<ssize_t>(start.size()));
-        started = WaitForEntries(batch.out, 20);
-        ::kill(child, signal);
-        FeedRowsUntilTheEnd(in);
-    };
-    const RunResult result = RunProgram(batch.args, options);
+    const RunResult result = SignalHeldBatch(batch, options, 20, signal, &started);
     ASSERT_TRUE(started) << result.err;
     EXPECT_EQ(result.signal, signal) << result.err;
     EXPECT_EQ(result.err, "");
@@ -894,14 +896,7 @@ TEST(Terminal, TheBarAfterAnInterruptShowsWhatWasDone)
     RunOptions options;
     options.stderrTerminal = true;
     bool held = false;
-    options.whileRunning = [&](pid_t child, int in) {
-        const std::string start = kHeldHeader + std::string(64, 'r');
-        ASSERT_EQ(::write(in, start.data(), start.size()), static_cast<ssize_t>(start.size()));
-        held = WaitForEntries(batch.out, 11);
-        ::kill(child, SIGINT);
-        FeedRowsUntilTheEnd(in);
-    };
-    const RunResult result = RunProgram(batch.args, options);
+    const RunResult result = SignalHeldBatch(batch, options, 11, SIGINT, &held);
     ASSERT_TRUE(held) << result.err;
     EXPECT_EQ(result.signal, SIGINT) << result.err;
     const size_t summary = result.err.find("lumarine: interrupted: 10 written, 1490 not written");
