@@ -102,9 +102,10 @@ OpenedMetadata MetadataForGimp(const hosting::PngMetadata& metadata, double curr
             opened.yResolution = x > y ? currentY : currentX * y / x;
         }
     }
-    if (metadata.gamma != 0) {
+    // GIMP 2.10's loader keeps the gamma that libpng gives, an sRGB chunk's too.
+    if (const uint32_t gamma = hosting::FileGamma(metadata)) {
         gchar text[G_ASCII_DTOSTR_BUF_SIZE];
-        opened.gamma = g_ascii_dtostr(text, sizeof text, metadata.gamma / 100000.0);
+        opened.gamma = g_ascii_dtostr(text, sizeof text, gamma / 100000.0);
     }
     if (!metadata.iccProfile.empty() && !metadata.iccName.empty() && ValidUtf8(metadata.iccName)) {
         // GIMP's loader keeps the name when it reads as UTF-8 text that Latin-1 can hold, and
