@@ -248,7 +248,9 @@ ExportOutcome ExportThroughModule(const std::string& filename, ExportSource sour
     auto store = std::make_shared<DrawableSourceStore>(buffer.release(), info);
     if (!store->ready()) return fail(store->error());
     hosting::OutputFile out;
-    if (!out.create(filename, &why)) return fail(why);
+    // GIMP's own PNG export replaces a writable file in a folder that takes no new file; so does
+    // this one, in place (not atomic: docs/gimp.md).
+    if (!out.create(filename, &why, hosting::ExistingFile::replaced, hosting::LockedFolder::overwritten)) return fail(why);
     StartProgress("Exporting", name);
     if (!hosting::SaveStoreToOutput(module, store, out, GimpCallbacks(), &why)) return fail(why + "; the file was not written");
     if (!out.commit(&why)) return fail(why);
