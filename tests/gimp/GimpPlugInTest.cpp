@@ -586,7 +586,7 @@ private:
     std::thread thread_;
 };
 
-// Watches GIMP's file plug-ins while a GIMP start runs: the peak memory (VmHWM) of each process of
+// Watches GIMP's file plug-ins that this program's GIMP starts while it runs: the peak memory (VmHWM) of each process of
 // file-lumarine and file-png, in the order they came; and, when asked, ends the first
 // file-lumarine that has a temporary file standing in `folder` (mid-export): by SIGTERM to it, or
 // by SIGKILL to GIMP (its parent), whose end closes the plug-in's pipe.
@@ -637,6 +637,18 @@ private:
         return in ? "\n" + std::string(std::istreambuf_iterator<char>(in), {}) : "";
     }
 
+    // Whether the process descends from this test program (through GIMP): other GIMPs on the
+    // machine, other tests' or a user's, run plug-ins of the same names.
+    static bool OursToWatch(int pid)
+    {
+        const int self = static_cast<int>(::getpid());
+        for (int depth = 0; depth < 8 && pid > 1; ++depth) {
+            pid = std::atoi(Field(StatusOf(pid), "PPid").c_str());
+            if (pid == self) return true;
+        }
+        return false;
+    }
+
     // One process followed closely from when it is found until its memory is gone: VmHWM only
     // grows, and the last reading is its peak.
     void Follow(int pid, const std::string& name)
@@ -674,7 +686,7 @@ private:
                 std::ifstream in("/proc/" + std::string(e->d_name) + "/comm");
                 std::string name;
                 std::getline(in, name);
-                if (name == "file-lumarine" || name == "file-png") {
+                if ((name == "file-lumarine" || name == "file-png") && OursToWatch(pid)) {
                     found = pid;
                     foundName = name;
                     break;
@@ -1235,7 +1247,8 @@ TEST(GimpExport, AFolderWithoutWritePermissionGetsNothing)
     ASSERT_NE(r, nullptr);
     EXPECT_FALSE(r->ok);
     EXPECT_NE(r->message.find("not writable"), std::string::npos) << r->message;
-    EXPECT_TRUE(Listing(gRun->restricted + "/locked").empty());
+    // Only the file that was there before (written over in place by its own case).
+    EXPECT_EQ(Listing(gRun->restricted + "/locked"), (std::set<std::string>{"writable.png"}));
 }
 
 TEST(GimpExport, AWritableFileInAFolderWithoutWritePermissionIsWrittenOverInPlace)
