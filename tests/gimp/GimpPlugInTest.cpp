@@ -663,6 +663,8 @@ private:
             if (lumarine && end_ != End::none && endedPid_ == 0 && HasTemporary()) {
                 endedPid_ = pid;
                 const int target = end_ == End::terminatePlugIn ? pid : std::atoi(Field(status, "PPid").c_str());
+                // GIMP is this program's own child; anything else is left alone.
+                if (end_ == End::killGimp && std::atoi(Field(StatusOf(target), "PPid").c_str()) != ::getpid()) break;
                 ::kill(target, end_ == End::terminatePlugIn ? SIGTERM : SIGKILL);
                 endedPlugInWent_ = WaitForEnd(pid);
                 break;
@@ -687,6 +689,15 @@ private:
                 std::string name;
                 std::getline(in, name);
                 if ((name == "file-lumarine" || name == "file-png") && OursToWatch(pid)) {
+                    // GIMP asks a plug-in new to its records what it registers (-query, then
+                    // -init) before it runs it: not a run to measure.
+                    std::ifstream args("/proc/" + std::string(e->d_name) + "/cmdline");
+                    const std::string line(std::istreambuf_iterator<char>(args), {});
+                    if (line.find(std::string("\0-query", 7)) != std::string::npos ||
+                        line.find(std::string("\0-init", 6)) != std::string::npos) {
+                        followed.insert(pid);
+                        continue;
+                    }
                     found = pid;
                     foundName = name;
                     break;
@@ -803,6 +814,7 @@ public:
         run->writableBytes = test::MakePng(Shape(PNG_COLOR_TYPE_GRAY, 8, 0, 5));
         WriteBytes(run->restricted + "/locked/writable.png", run->writableBytes);
         WriteBytes(run->ending + "/texts.png", TextBomb());
+        WriteBytes(run->ending + "/plain.png", test::MakePng(Shape(PNG_COLOR_TYPE_RGB, 8)));
         WriteBytes(run->missing + "/rgb8.png", test::MakePng(Shape(PNG_COLOR_TYPE_RGB, 8)));
         WriteBytes(run->absent + "/rgb8.png", test::MakePng(Shape(PNG_COLOR_TYPE_RGB, 8)));
         // The plug-in alone, a copy (the program finds its folder through /proc/self/exe, which a
@@ -1291,15 +1303,19 @@ TEST(GimpOpen, AFileOfManyCompressedTextsOpensInBoundedMemory)
     const CaseResult* ours = gRun->endingResults.find("texts", "lumarine");
     ASSERT_NE(ours, nullptr);
     EXPECT_TRUE(ours->ok) << ours->message;
-    long ourPeak = 0, theirPeak = 0;
+    // In order: Lumarine's open of the small file, its open of the texts, file-png's of the texts.
+    std::vector<long> ourPeaks, theirPeaks;
     for (const PlugInWatcher::Seen& seen : gRun->endingSeen) {
-        if (seen.name == "file-lumarine" && ourPeak == 0) ourPeak = seen.peakKb;
-        if (seen.name == "file-png" && theirPeak == 0) theirPeak = seen.peakKb;
+        std::printf("seen: %s (%d), peak %ld KB\n", seen.name.c_str(), seen.pid, seen.peakKb);
+        (seen.name == "file-lumarine" ? ourPeaks : theirPeaks).push_back(seen.peakKb);
     }
-    ASSERT_GT(ourPeak, 0) << "the plug-in's process was not seen";
-    std::printf("peak memory opening the file of texts: file-lumarine %ld KB, file-png %ld KB\n", ourPeak, theirPeak);
-    // Far below the 800 MB that the texts inflate to (a GIMP plug-in starts at some 50 MB).
-    EXPECT_LT(ourPeak, 250 * 1024);
+    ASSERT_GE(ourPeaks.size(), 2u) << "the plug-in's processes were not seen";
+    ASSERT_GE(theirPeaks.size(), 1u);
+    std::printf("peak memory: file-lumarine %ld KB opening a small file, %ld KB the file of texts; file-png %ld KB\n",
+                ourPeaks[0], ourPeaks[1], theirPeaks[0]);
+    // A plug-in's peak is mostly libgimp's start (hundreds of MB in GIMP 2.10, the same for any
+    // file); the texts may add their bound of 8 MB and its copies, far from the 800 MB they hold.
+    EXPECT_LT(ourPeaks[1] - ourPeaks[0], 64 * 1024);
     EXPECT_EQ(Occurrences(gRun->endingStart.output, "text chunks were not read"), 1u) << gRun->endingStart.output;
 }
 

@@ -288,10 +288,12 @@
   (close-output-port lumarine-port))
 
 ; The start in which the plug-in is ended from outside (the test program watches its process): a
-; file of a hundred compressed texts opened through Lumarine and through GIMP's own plug-in, while
-; the plug-in's memory is measured; then a large export, during which the plug-in gets SIGTERM.
+; small file, then a file of a hundred compressed texts opened through Lumarine, and the latter
+; through GIMP's own plug-in, while the plug-ins' memory is measured; then a large export, during which the plug-in gets SIGTERM.
 (define (lumarine-run-ending-cases results dir)
   (set! lumarine-port (open-output-file results))
+  ; A small file first: the plug-in's peak without the texts.
+  (gimp-image-delete (lumarine-open (string-append dir "/plain.png")))
   (let ((ours (attempt (lambda () (lumarine-open (string-append dir "/texts.png"))))))
     (if ours
         (begin (report "texts" "lumarine" "ok") (gimp-image-delete ours))
