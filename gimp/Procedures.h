@@ -11,6 +11,8 @@
 #include <new>
 #include <string>
 
+#include "gimp/PlugInEnd.h"
+
 namespace lumarine::gimp {
 
 constexpr const char* kOpenProcedure = "file-lumarine-png-load";
@@ -60,6 +62,7 @@ auto RunProcedure(Work work, Fail fail) -> decltype(work())
     // with its temporary file left behind; so must a pipe whose reader has gone.
     signal(SIGXFSZ, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
+    RemoveTemporariesWhenEnded();
     try {
         return work();
     } catch (const std::bad_alloc&) {

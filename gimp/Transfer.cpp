@@ -102,9 +102,10 @@ OpenedMetadata MetadataForGimp(const hosting::PngMetadata& metadata, double curr
             opened.yResolution = x > y ? currentY : currentX * y / x;
         }
     }
-    if (metadata.gamma != 0) {
+    // GIMP 2.10's loader keeps the gamma that libpng gives, an sRGB chunk's too.
+    if (const uint32_t gamma = hosting::FileGamma(metadata)) {
         gchar text[G_ASCII_DTOSTR_BUF_SIZE];
-        opened.gamma = g_ascii_dtostr(text, sizeof text, metadata.gamma / 100000.0);
+        opened.gamma = g_ascii_dtostr(text, sizeof text, gamma / 100000.0);
     }
     if (!metadata.iccProfile.empty() && !metadata.iccName.empty() && ValidUtf8(metadata.iccName)) {
         // GIMP's loader keeps the name when it reads as UTF-8 text that Latin-1 can hold, and
@@ -247,7 +248,9 @@ ExportOutcome ExportThroughModule(const std::string& filename, ExportSource sour
     auto store = std::make_shared<DrawableSourceStore>(buffer.release(), info);
     if (!store->ready()) return fail(store->error());
     hosting::OutputFile out;
-    if (!out.create(filename, &why)) return fail(why);
+    // GIMP's own PNG export replaces a writable file in a folder that takes no new file; so does
+    // this one, in place (not atomic: docs/gimp.md).
+    if (!out.create(filename, &why, hosting::ExistingFile::replaced, hosting::LockedFolder::overwritten)) return fail(why);
     StartProgress("Exporting", name);
     if (!hosting::SaveStoreToOutput(module, store, out, GimpCallbacks(), &why)) return fail(why + "; the file was not written");
     if (!out.commit(&why)) return fail(why);

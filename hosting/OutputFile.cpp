@@ -36,7 +36,17 @@ OutputFile::~OutputFile()
     discard();
 }
 
-bool OutputFile::create(const std::string& target, std::string* error, ExistingFile existing)
+namespace {
+// Whether `file` exists and may be written while its folder may not take a new file: the one case
+// that an output can only write over in place.
+bool OnlyTheFileIsWritable(const std::string& file)
+{
+    if (::access(file.c_str(), W_OK) != 0) return false;
+    return ::access((DirectoryOf(file) + "/.").c_str(), W_OK) != 0 && errno == EACCES;
+}
+}  // namespace
+
+bool OutputFile::create(const std::string& target, std::string* error, ExistingFile existing, LockedFolder locked)
 {
     target_ = target;
     existing_ = existing;
@@ -58,7 +68,17 @@ bool OutputFile::create(const std::string& target, std::string* error, ExistingF
         *error = "exists and is kept";
         return false;
     }
-    if (!CheckTarget(resolved.file, error)) return false;
+    if (!CheckTarget(resolved.file, error)) {
+        if (locked != LockedFolder::overwritten || !resolved.exists || existing != ExistingFile::replaced ||
+            !OnlyTheFileIsWritable(resolved.file))
+            return false;
+        error->clear();
+        fd_ = MakeAnonymousTemporary(error);
+        if (fd_ < 0) return false;
+        renameTo_ = resolved.file;
+        inPlace_ = true;
+        return true;
+    }
     renameTo_ = resolved.file;
     if (resolved.exists) replacedMode_ = resolved.mode;
     // A short name of fixed length, so that a target name of up to NAME_MAX bytes has a
@@ -195,6 +215,51 @@ bool OutputFile::PlaceOne(OutputFile& f, std::string* error)
     return false;
 }
 
+bool OutputFile::OverwriteInPlace(OutputFile& f, std::string* error)
+{
+    const int from = f.fd_;
+    f.fd_ = -1;
+    auto fail = [&](const std::string& why) {
+        ::close(from);
+        *error = why;
+        return false;
+    };
+    const off_t size = ::lseek(from, 0, SEEK_END);
+    if (size < 0 || ::lseek(from, 0, SEEK_SET) < 0) return fail("cannot read the finished file: " + ErrnoText(errno));
+    const int to = ::open(f.renameTo_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (to < 0) return fail("cannot write " + f.renameTo_ + ": " + ErrnoText(errno));
+    auto failBoth = [&](const std::string& why) {
+        ::close(to);
+        return fail(why);
+    };
+    // The room first, without changing the file: a disk too full for it fails here, while the old
+    // file is whole. A file system that cannot reserve it meets a full disk in the copy instead.
+    if (size > 0 && ::fallocate(to, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+        return failBoth("cannot write " + f.renameTo_ + ": " + ErrnoText(errno) + "; the file is as it was");
+    std::vector<uint8_t> buffer(kOutputBuffer);
+    off_t copied = 0;
+    while (copied < size) {
+        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return failBoth("cannot read the finished file: " + ErrnoText(got < 0 ? errno : EIO));
+        int writeError = 0;
+        if (!WriteAll(to, buffer.data(), static_cast<size_t>(got), &writeError)) {
+            const std::string why = WhyWriteFailed(to);
+            return failBoth("cannot write " + f.renameTo_ + ": " + (why.empty() ? ErrnoText(writeError) : why) +
+                            "; the file may be damaged");
+        }
+        copied += got;
+    }
+    if (::ftruncate(to, size) != 0 || (::fsync(to) != 0 && errno != EINVAL))
+        return failBoth("cannot write " + f.renameTo_ + ": " + ErrnoText(errno) + "; the file is damaged");
+    ::close(from);
+    if (::close(to) != 0) {
+        *error = "cannot write " + f.renameTo_ + ": " + ErrnoText(errno);
+        return false;
+    }
+    return true;
+}
+
 void OutputFile::PlaceAll(const std::vector<OutputFile*>& files, std::vector<std::string>* errors)
 {
     errors->assign(files.size(), "");
@@ -204,6 +269,7 @@ void OutputFile::PlaceAll(const std::vector<OutputFile*>& files, std::vector<std
     // already started mostly find their data written and share the file system's journal commits.
     for (size_t i = 0; i < files.size(); ++i) {
         OutputFile& f = *files[i];
+        if (f.inPlace_) continue;  // its temporary is read, not kept: the file is flushed instead
         if (::fsync(f.fd_) != 0 && errno != EINVAL) (*errors)[i] = "cannot write " + f.renameTo_ + ": " + ErrnoText(errno);
         if (::close(f.fd_) != 0 && (*errors)[i].empty()) (*errors)[i] = "cannot write " + f.renameTo_ + ": " + ErrnoText(errno);
         f.fd_ = -1;
@@ -213,6 +279,11 @@ void OutputFile::PlaceAll(const std::vector<OutputFile*>& files, std::vector<std
     for (size_t i = 0; i < files.size(); ++i) {
         OutputFile& f = *files[i];
         if (!(*errors)[i].empty()) continue;
+        if (f.inPlace_) {
+            // No name changes: the folder has nothing to flush.
+            if (OverwriteInPlace(f, &(*errors)[i])) f.committed_ = true;
+            continue;
+        }
         if (!PlaceOne(f, &(*errors)[i])) continue;
         UnlistTemporary(f.temporary_);
         f.temporary_.clear();
@@ -231,7 +302,8 @@ void OutputFile::PlaceAll(const std::vector<OutputFile*>& files, std::vector<std
         if (fd >= 0) ::close(fd);
     }
     for (size_t i = 0; i < files.size(); ++i)
-        if ((*errors)[i].empty() && !directoryErrors[directoryOf[i]].empty()) (*errors)[i] = directoryErrors[directoryOf[i]];
+        if (!files[i]->inPlace_ && (*errors)[i].empty() && !directoryErrors[directoryOf[i]].empty())
+            (*errors)[i] = directoryErrors[directoryOf[i]];
 }
 
 void OutputFile::discard()

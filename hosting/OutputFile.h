@@ -25,6 +25,18 @@ enum class ExistingFile {
     kept,      // the same, as the user asked of every output; refused already when the output is made
 };
 
+// What an output does when the folder of an existing, writable target takes no new file (its
+// permissions let the file be written, not the folder), so that no temporary can stand beside it.
+enum class LockedFolder {
+    refused,      // the output fails: "directory D is not writable"
+    // The output is made whole in an unnamed temporary file where one can be made ($TMPDIR), then
+    // copied over the file in place and flushed: the file keeps its inode, owner, mode and links.
+    // This one case is not atomic: a failure or crash during the copy can leave the file cut
+    // short or mixed. Room for the new size is taken before the first byte is written over, so
+    // that a full disk mostly fails while the old file is still whole.
+    overwritten,
+};
+
 class OutputFile {
 public:
     OutputFile() = default;
@@ -35,7 +47,8 @@ public:
     // `existing`: what becomes of a file of the target's name (a device or a pipe is written, not
     // replaced). Unless it is replaced, a file that appears while the output is written is not
     // replaced either: the rename will not replace one.
-    bool create(const std::string& target, std::string* error, ExistingFile existing = ExistingFile::replaced);
+    bool create(const std::string& target, std::string* error, ExistingFile existing = ExistingFile::replaced,
+                LockedFolder locked = LockedFolder::refused);
     // The program's standard output, written in place as a stream, named "standard output".
     bool createOnStandardOutput(std::string* error);
     int fd() const { return fd_; }
@@ -45,8 +58,10 @@ public:
     // The bytes complete: a stream gets them now, and that ends the output as commit does; a
     // file's temporary starts on its way to the disk, to be placed by a CommitBatch.
     bool finish(std::string* error);
-    // Whether finish left a temporary file to be renamed over the target.
-    bool awaitsPlacing() const { return finished_ && fd_ >= 0 && !temporary_.empty(); }
+    // Whether finish left a temporary file to be renamed over the target (or copied over it).
+    bool awaitsPlacing() const { return finished_ && fd_ >= 0 && (!temporary_.empty() || inPlace_); }
+    // Whether the output goes over its target in place (LockedFolder::overwritten was needed).
+    bool inPlace() const { return inPlace_; }
     // Whether finish failed because the stream's reader had closed it (EPIPE).
     bool readerGone() const { return readerGone_; }
     // Whether the output failed because a file held the target's name that `existing` did not let
@@ -61,6 +76,7 @@ private:
     // directories; errors[i] is "" for a file placed.
     static void PlaceAll(const std::vector<OutputFile*>& files, std::vector<std::string>* errors);
     static bool PlaceOne(OutputFile& f, std::string* error);
+    static bool OverwriteInPlace(OutputFile& f, std::string* error);
 
     // Writes to `fd` (a stream), shown as `shown`; `owned`: closed when done.
     bool startStream(int fd, bool owned, const std::string& shown, std::string* error);
@@ -79,6 +95,7 @@ private:
     bool ownsDestination_ = false;
     int fd_ = -1;
     bool committed_ = false;
+    bool inPlace_ = false;  // fd_ is an unnamed temporary, to be copied over renameTo_
 };
 
 // Buffered writes to a file descriptor. Bytes smaller than the buffer are gathered in it; a piece

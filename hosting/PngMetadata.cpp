@@ -19,6 +19,10 @@ namespace {
 // png_set_chunk_cache_max's defaults), so that a host takes what an editor's loader takes.
 constexpr size_t kLargestInflated = 8000000;
 constexpr size_t kMostTexts = 1000;
+// What the texts of one file may hold in all, inflated: libpng's bounds let 1000 texts of 8 MB
+// each be kept at once, and a small file of compressed texts would take gigabytes; a host uses a
+// comment, at most a few metadata blocks.
+constexpr size_t kMostTextBytes = kLargestInflated;
 // A compressed chunk larger than this cannot inflate within the bound above worth reading.
 constexpr uint32_t kLargestRead = 16u << 20;
 
@@ -27,10 +31,12 @@ uint16_t Big16(const uint8_t* p)
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
 }
 
-// A zlib stream inflated whole, within kLargestInflated; false when it is damaged, cut short or
-// larger.
-bool Inflate(const uint8_t* in, size_t n, std::vector<uint8_t>* out)
+// A zlib stream inflated whole, within `limit` bytes; false when it is damaged, cut short or
+// larger. `larger` tells the last apart.
+bool Inflate(const uint8_t* in, size_t n, std::vector<uint8_t>* out, size_t limit = kLargestInflated,
+             bool* larger = nullptr)
 {
+    if (larger != nullptr) *larger = false;
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return false;
     z.next_in = const_cast<Bytef*>(in);
@@ -43,7 +49,10 @@ bool Inflate(const uint8_t* in, size_t n, std::vector<uint8_t>* out)
         z.avail_out = sizeof buffer;
         status = inflate(&z, Z_NO_FLUSH);
         const size_t made = sizeof buffer - z.avail_out;
-        if (out->size() + made > kLargestInflated) status = Z_MEM_ERROR;
+        if (out->size() + made > limit) {
+            status = Z_MEM_ERROR;
+            if (larger != nullptr) *larger = true;
+        }
         else out->insert(out->end(), buffer, buffer + made);
         if (status == Z_BUF_ERROR && z.avail_in == 0) break;  // cut short
     }
@@ -62,24 +71,112 @@ size_t Keyword(const std::vector<uint8_t>& data, std::string* keyword)
     return length + 1;
 }
 
-// The ICC header checks by which libpng refuses a profile: its declared length, its signature, and
-// a colour space that fits the file's colour type.
-bool ProfileFits(const std::vector<uint8_t>& profile, int colorType)
+// Why libpng refuses a profile, by the checks it makes of the header and the tag table before it
+// takes one (png_icc_check_length, png_icc_check_header, png_icc_check_tag_table), or nullptr
+// when it takes it; `profile` is what its stream inflates to, which libpng reads as far as the
+// length that the header declares, and no further. What libpng only warns of (a rendering intent
+// outside the four it knows, a PCS illuminant other than D50, an unknown or named-colour class, a
+// tag that starts off a 4-byte boundary, data after the declared length) does not refuse it, so
+// it does not here either.
+const char* ProfileRefusal(const std::vector<uint8_t>& profile, int colorType)
 {
-    if (profile.size() < 132 || BigEndian32(profile.data()) != profile.size()) return false;
-    if (std::memcmp(profile.data() + 36, "acsp", 4) != 0) return false;
-    const bool gray = colorType == 0 || colorType == 4;
-    return std::memcmp(profile.data() + 16, gray ? "GRAY" : "RGB ", 4) == 0;
+    if (profile.size() < 132) return "a profile that is too short";
+    const uint8_t* p = profile.data();
+    const uint32_t length = BigEndian32(p);
+    if (length < 132) return "a profile that is too short";
+    if (length > profile.size()) return "a profile that is cut short";
+    if (p[8] > 3 && (length & 3) != 0) return "a profile of an invalid length";
+    const uint32_t tags = BigEndian32(p + 128);
+    if (tags > 357913930u || length < 132 + 12 * static_cast<uint64_t>(tags)) return "a profile whose tags do not fit in it";
+    if (BigEndian32(p + 64) >= 0xFFFF) return "a profile of an invalid rendering intent";
+    if (std::memcmp(p + 36, "acsp", 4) != 0) return "a profile without the ICC signature";
+    const bool colour = (colorType & 2) != 0;
+    if (std::memcmp(p + 16, "RGB ", 4) == 0) {
+        if (!colour) return "an RGB profile in a grayscale image";
+    } else if (std::memcmp(p + 16, "GRAY", 4) == 0) {
+        if (colour) return "a gray profile in a colour image";
+    } else {
+        return "a profile of a colour space that PNG does not have";
+    }
+    if (std::memcmp(p + 12, "abst", 4) == 0) return "an abstract profile, which an image may not embed";
+    if (std::memcmp(p + 12, "link", 4) == 0) return "a device link profile, which an image may not embed";
+    if (std::memcmp(p + 20, "XYZ ", 4) != 0 && std::memcmp(p + 20, "Lab ", 4) != 0)
+        return "a profile whose connection space is neither XYZ nor Lab";
+    for (uint32_t i = 0; i < tags; ++i) {
+        const uint32_t start = BigEndian32(p + 132 + 12 * i + 4);
+        const uint32_t size = BigEndian32(p + 132 + 12 * i + 8);
+        if (start > length || size > length - start) return "a profile with a tag outside it";
+    }
+    return nullptr;
+}
+
+// libpng's range of a gAMA value (png_colorspace_set_gamma): beyond it the chunk is refused.
+bool GammaInRange(uint32_t gamma)
+{
+    return gamma >= 16 && gamma <= 625000000;
 }
 
 struct Walk {
     PngMetadata* meta;
     bool seenPalette = false;
     bool seenImageData = false;
-    bool seenProfile = false;  // iCCP or sRGB: the first of them is taken
+    bool seenProfile = false;  // iCCP or sRGB: a profile after either is not taken
+    bool seenSrgb = false;
     bool seenGamma = false, seenChromaticities = false, seenKey = false, seenResolution = false;
+    // Once libpng refuses a chunk of the colour space for its values (gAMA, sRGB, iCCP), it marks
+    // the colour space invalid and takes none of those chunks after it.
+    bool colourSpaceRefused = false;
+    size_t textBytes = 0;       // of the texts taken
+    size_t textsNotRead = 0;    // beyond kMostTexts or kMostTextBytes, told once
 
-    void skip(const std::string& type, const char* why) { meta->skipped.push_back("its " + type + " chunk " + why); }
+    void skip(const std::string& type, const std::string& why) { meta->skipped.push_back("its " + type + " chunk " + why); }
+
+    // The sRGB, cHRM and iCCP taken before go too, as libpng drops them from what it gives once the
+    // colour space is invalid; the gamma it has by then stays (an sRGB chunk's too), as libpng
+    // still gives it.
+    void refuseColourSpace(const std::string& type, const std::string& why)
+    {
+        skip(type, why);
+        colourSpaceRefused = true;
+        meta->gamma = FileGamma(*meta);
+        meta->srgb = false;
+        meta->chromaticities = PngChromaticities{};
+        meta->iccProfile.clear();
+        meta->iccName.clear();
+    }
+
+    // Room for `n` more bytes of text; a text that has none is not read.
+    bool textRoom(size_t n)
+    {
+        if (meta->texts.size() < kMostTexts && n <= kMostTextBytes - textBytes) return true;
+        ++textsNotRead;
+        return false;
+    }
+
+    // Said once, after the walk: a file of many texts would otherwise say it of each.
+    void tellTextsNotRead()
+    {
+        if (textsNotRead == 0) return;
+        meta->skipped.push_back(std::to_string(textsNotRead) + (textsNotRead == 1 ? " text chunk was" : " text chunks were") +
+                                " not read: a file's texts are read up to " + std::to_string(kMostTexts) +
+                                " chunks and " + std::to_string(kMostTextBytes / 1000000) + " MB in all");
+    }
+
+    // A compressed text inflated within what is left of the texts' room; false when it is not
+    // taken (and said, unless the room was what it lacked).
+    bool inflateText(const std::string& type, const uint8_t* in, size_t n, std::vector<uint8_t>* out)
+    {
+        if (meta->texts.size() >= kMostTexts || textBytes >= kMostTextBytes) {
+            ++textsNotRead;
+            return false;
+        }
+        const size_t left = kMostTextBytes - textBytes;
+        bool larger = false;
+        if (Inflate(in, n, out, std::min(left, kLargestInflated), &larger)) return true;
+        if (larger && left < kLargestInflated) ++textsNotRead;
+        else skip(type, "is damaged, or its text is larger than 8 MB");
+        return false;
+    }
 
     // Before the palette and the image data, as libpng takes gAMA, cHRM, sRGB and iCCP.
     bool early(const std::string& type)
@@ -110,12 +207,13 @@ struct Walk {
                 skip(type, "does not fit the image's colour type");
             }
         } else if (type == "gAMA") {
-            if (!early(type) || seenGamma) return;
+            if (!early(type) || seenGamma || colourSpaceRefused) return;
             seenGamma = true;
-            if (data.size() != 4 || BigEndian32(data.data()) == 0) return skip(type, "is damaged");
+            if (data.size() != 4) return skip(type, "is damaged");
+            if (!GammaInRange(BigEndian32(data.data()))) return refuseColourSpace(type, "holds a gamma out of range");
             m.gamma = BigEndian32(data.data());
         } else if (type == "cHRM") {
-            if (!early(type) || seenChromaticities) return;
+            if (!early(type) || seenChromaticities || colourSpaceRefused) return;
             seenChromaticities = true;
             if (data.size() != 32) return skip(type, "is damaged");
             uint32_t* fields[] = {&m.chromaticities.whiteX, &m.chromaticities.whiteY, &m.chromaticities.redX,
@@ -124,12 +222,19 @@ struct Walk {
             for (size_t i = 0; i < 8; ++i) *fields[i] = BigEndian32(data.data() + 4 * i);
             m.chromaticities.present = true;
         } else if (type == "sRGB") {
-            if (!early(type) || seenProfile) return;
-            seenProfile = true;
+            if (!early(type) || colourSpaceRefused) return;
             if (data.size() != 1) return skip(type, "is damaged");
+            // libpng checks the intent before it looks for a profile taken already.
+            if (data[0] > 3) return refuseColourSpace(type, "holds an invalid rendering intent");
+            // After a profile it is taken too, as libpng takes it; a profile after it is not.
+            if (seenSrgb) return;
+            seenSrgb = seenProfile = true;
             m.srgb = true;
         } else if (type == "iCCP") {
-            if (!early(type)) return;
+            if (!early(type) || colourSpaceRefused) return;
+            // After sRGB libpng takes the file's colour space for invalid; after a profile it
+            // only ignores the second.
+            if (seenSrgb) return refuseColourSpace(type, "follows an sRGB chunk");
             if (seenProfile) return skip(type, "follows another colour profile");
             seenProfile = true;
             std::string name;
@@ -138,8 +243,9 @@ struct Walk {
             if (at == 0 || at >= data.size() || data[at] != 0 ||
                 !Inflate(data.data() + at + 1, data.size() - at - 1, &profile))
                 return skip(type, "is damaged, or its profile is larger than 8 MB");
-            if (!ProfileFits(profile, m.colorType))
-                return skip(type, "holds a profile that does not fit the image");
+            if (const char* why = ProfileRefusal(profile, m.colorType))
+                return refuseColourSpace(type, std::string("holds ") + why);
+            profile.resize(BigEndian32(profile.data()));
             m.iccProfile = std::move(profile);
             m.iccName = name;
         } else if (type == "pHYs") {
@@ -152,16 +258,16 @@ struct Walk {
             m.pixelsPerUnitY = BigEndian32(data.data() + 4);
             m.perMetre = data[8] == 1;
         } else if (type == "tEXt" || type == "zTXt" || type == "iTXt") {
-            if (m.texts.size() >= kMostTexts) return skip(type, "is one text too many (1000 are read)");
             PngText text;
             size_t at = Keyword(data, &text.keyword);
             if (at == 0) return skip(type, "has no valid keyword");
             if (type == "tEXt") {
+                if (!textRoom(data.size() - at)) return;
                 text.text.assign(data.begin() + static_cast<std::ptrdiff_t>(at), data.end());
             } else if (type == "zTXt") {
                 std::vector<uint8_t> inflated;
-                if (at >= data.size() || data[at] != 0 || !Inflate(data.data() + at + 1, data.size() - at - 1, &inflated))
-                    return skip(type, "is damaged, or its text is larger than 8 MB");
+                if (at >= data.size() || data[at] != 0) return skip(type, "is damaged");
+                if (!inflateText(type, data.data() + at + 1, data.size() - at - 1, &inflated)) return;
                 text.text.assign(inflated.begin(), inflated.end());
             } else {
                 text.international = true;
@@ -176,13 +282,14 @@ struct Walk {
                 }
                 if (compressed) {
                     std::vector<uint8_t> inflated;
-                    if (!Inflate(data.data() + at, data.size() - at, &inflated))
-                        return skip(type, "is damaged, or its text is larger than 8 MB");
+                    if (!inflateText(type, data.data() + at, data.size() - at, &inflated)) return;
                     text.text.assign(inflated.begin(), inflated.end());
                 } else {
+                    if (!textRoom(data.size() - at)) return;
                     text.text.assign(data.begin() + static_cast<std::ptrdiff_t>(at), data.end());
                 }
             }
+            textBytes += text.text.size();
             m.texts.push_back(std::move(text));
         }
     }
@@ -271,7 +378,13 @@ PngMetadata ReadPngMetadata(int fd)
         if (check == ChunkCheck::fails) walk.skip(type, "fails its CRC check");
         else walk.take(type, data);
     }
+    walk.tellTextsNotRead();
     return meta;
+}
+
+uint32_t FileGamma(const PngMetadata& metadata)
+{
+    return metadata.srgb ? 45455 : metadata.gamma;
 }
 
 std::string PngComment(const PngMetadata& metadata)

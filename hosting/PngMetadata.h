@@ -4,7 +4,10 @@
 // chunks beside the module's own passes, which it does not touch; the pixels still pass through
 // the module alone. A chunk is taken where libpng takes it (and so where editors' own PNG loaders
 // do): its CRC must check, the chunks that belong before the image data must come before it, and
-// the first of a chunk that may appear once wins.
+// the first of a chunk that may appear once wins; a colour profile is refused by libpng's checks of
+// its header and tag table, and after a chunk of the colour space refused for its values (a gamma
+// out of range, an invalid intent, a profile refused) none of gAMA, cHRM, sRGB and iCCP is taken,
+// as libpng takes none.
 #ifndef LUMARINE_HOSTING_PNGMETADATA_H
 #define LUMARINE_HOSTING_PNGMETADATA_H
 
@@ -55,9 +58,15 @@ struct PngMetadata {
 };
 
 // Reads the ancillary chunks of the seekable PNG file on `fd` with pread (the file offset is left
-// as it was). Compressed chunks are inflated within bounds (a profile or a text of at most 8 MB,
-// at most 1000 texts, as libpng's own defaults); a file that is not a PNG gives an empty record.
+// as it was). Compressed chunks are inflated within bounds: a profile or a text of at most 8 MB
+// and at most 1000 texts, as libpng's own defaults, and the texts of one file 8 MB in all (the
+// texts beyond are not inflated, and told in one sentence); a file that is not a PNG gives an
+// empty record.
 PngMetadata ReadPngMetadata(int fd);
+
+// The file's gamma as libpng gives it (png_get_gAMA): 45455 for an sRGB chunk, which stands for
+// that gamma whatever a gAMA says, else gAMA's value; 0 for none.
+uint32_t FileGamma(const PngMetadata& metadata);
 
 // The image's comment by the rule of GIMP's own PNG loader: the text of the first chunk whose
 // keyword is "Comment", as far as a NUL in it, in UTF-8 (tEXt and zTXt are Latin-1; an iTXt whose

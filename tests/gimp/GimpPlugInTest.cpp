@@ -1,8 +1,9 @@
 // file-lumarine inside GIMP itself: files opened through Lumarine and through GIMP's own PNG
 // plug-in must give the same pixels, images that GIMP made and exported through Lumarine must come
 // back the same through GIMP's own plug-in (and be the bytes `lumarine save` writes), and files
-// that cannot be read or written give a clear error with nothing left behind. GIMP is started
-// three times for all of it (cases.scm holds the Script-Fu side).
+// that cannot be read or written give a clear error with nothing left behind, also when the plug-in
+// is ended mid-export. GIMP is started a few times for all of it (cases.scm holds the Script-Fu
+// side).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <lcms2.h>
@@ -26,6 +27,11 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <algorithm>
+#include <chrono>
+#include <signal.h>
+#include <zlib.h>
 
 #include "host/SampleRows.h"
 #include "tests/gimp/GimpRun.h"
@@ -580,15 +586,186 @@ private:
     std::thread thread_;
 };
 
-// The three GIMP starts, run once for every test of the program.
+// Watches GIMP's file plug-ins that this program's GIMP starts while it runs: the peak memory (VmHWM) of each process of
+// file-lumarine and file-png, in the order they came; and, when asked, ends the first
+// file-lumarine that has a temporary file standing in `folder` (mid-export): by SIGTERM to it, or
+// by SIGKILL to GIMP (its parent), whose end closes the plug-in's pipe.
+class PlugInWatcher {
+public:
+    enum class End { none, terminatePlugIn, killGimp };
+    struct Seen {
+        std::string name;
+        int pid = 0;
+        long peakKb = 0;
+    };
+
+    PlugInWatcher(std::string folder, End end) : folder_(std::move(folder)), end_(end)
+    {
+        thread_ = std::thread([this] { Watch(); });
+    }
+    ~PlugInWatcher() { stop(); }
+    void stop()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    // After stop().
+    const std::vector<Seen>& seen() const { return seen_; }
+    bool ended() const { return endedPid_ != 0; }
+    // Whether the plug-in that was ended had gone within a minute of it.
+    bool endedPlugInWent() const { return endedPlugInWent_; }
+
+private:
+    static std::string Field(const std::string& status, const std::string& key)
+    {
+        const size_t at = status.find("\n" + key + ":");
+        if (at == std::string::npos) return "";
+        const size_t from = at + key.size() + 2;
+        return status.substr(from, status.find('\n', from) - from);
+    }
+
+    bool HasTemporary() const
+    {
+        for (const std::string& name : Listing(folder_))
+            if (name.rfind(".lumarine-", 0) == 0) return true;
+        return false;
+    }
+
+    static std::string StatusOf(int pid)
+    {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        return in ? "\n" + std::string(std::istreambuf_iterator<char>(in), {}) : "";
+    }
+
+    // Whether the process descends from this test program (through GIMP): other GIMPs on the
+    // machine, other tests' or a user's, run plug-ins of the same names.
+    static bool OursToWatch(int pid)
+    {
+        const int self = static_cast<int>(::getpid());
+        for (int depth = 0; depth < 8 && pid > 1; ++depth) {
+            pid = std::atoi(Field(StatusOf(pid), "PPid").c_str());
+            if (pid == self) return true;
+        }
+        return false;
+    }
+
+    // One process followed closely from when it is found until its memory is gone: VmHWM only
+    // grows, and the last reading is its peak.
+    void Follow(int pid, const std::string& name)
+    {
+        Seen seen{name, pid, 0};
+        bool lumarine = name == "file-lumarine";
+        for (;;) {
+            const std::string status = StatusOf(pid);
+            const std::string peak = Field(status, "VmHWM");
+            if (peak.empty()) break;
+            seen.peakKb = std::max(seen.peakKb, std::atol(peak.c_str()));
+            if (lumarine && end_ != End::none && endedPid_ == 0 && HasTemporary()) {
+                endedPid_ = pid;
+                const int target = end_ == End::terminatePlugIn ? pid : std::atoi(Field(status, "PPid").c_str());
+                // GIMP is this program's own child; anything else is left alone.
+                if (end_ == End::killGimp && std::atoi(Field(StatusOf(target), "PPid").c_str()) != ::getpid()) break;
+                ::kill(target, end_ == End::terminatePlugIn ? SIGTERM : SIGKILL);
+                endedPlugInWent_ = WaitForEnd(pid);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        seen_.push_back(seen);
+    }
+
+    void Watch()
+    {
+        std::set<int> followed;
+        while (!stop_) {
+            DIR* proc = ::opendir("/proc");
+            if (proc == nullptr) return;
+            int found = 0;
+            std::string foundName;
+            while (dirent* e = ::readdir(proc)) {
+                const int pid = std::atoi(e->d_name);
+                if (pid <= 0 || followed.count(pid) != 0) continue;
+                std::ifstream in("/proc/" + std::string(e->d_name) + "/comm");
+                std::string name;
+                std::getline(in, name);
+                if ((name == "file-lumarine" || name == "file-png") && OursToWatch(pid)) {
+                    // GIMP asks a plug-in new to its records what it registers (-query, then
+                    // -init) before it runs it: not a run to measure.
+                    std::ifstream args("/proc/" + std::string(e->d_name) + "/cmdline");
+                    const std::string line(std::istreambuf_iterator<char>(args), {});
+                    if (line.find(std::string("\0-query", 7)) != std::string::npos ||
+                        line.find(std::string("\0-init", 6)) != std::string::npos) {
+                        followed.insert(pid);
+                        continue;
+                    }
+                    found = pid;
+                    foundName = name;
+                    break;
+                }
+            }
+            ::closedir(proc);
+            if (found != 0) {
+                followed.insert(found);
+                Follow(found, foundName);
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    static bool WaitForEnd(int pid)
+    {
+        for (int i = 0; i < 6000; ++i) {
+            // Gone, or a zombie that its parent has not reaped yet.
+            const std::string status = StatusOf(pid);
+            if (status.empty() || Field(status, "State").find('Z') != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    std::string folder_;
+    End end_;
+    std::atomic<bool> stop_{false};
+    std::vector<Seen> seen_;
+    int endedPid_ = 0;
+    bool endedPlugInWent_ = false;
+    std::thread thread_;
+};
+
+// A file of a hundred zTXt chunks of a few kilobytes, each inflating to nearly 8 MB (within
+// libpng's bound on one text): some 800 KB on the disk, 800 MB of text.
+std::vector<uint8_t> TextBomb()
+{
+    std::vector<uint8_t> file = test::MakePng(Shape(PNG_COLOR_TYPE_RGB, 8));
+    const std::string text(7990000, 'a');
+    uLongf size = compressBound(text.size());
+    std::vector<uint8_t> data = {'B', 'o', 'm', 'b', 0, 0};
+    std::vector<uint8_t> z(size);
+    compress(z.data(), &size, reinterpret_cast<const Bytef*>(text.data()), text.size());
+    data.insert(data.end(), z.begin(), z.begin() + static_cast<std::ptrdiff_t>(size));
+    const std::vector<uint8_t> chunk = test::MakeChunk("zTXt", data);
+    std::vector<uint8_t> chunks;
+    for (int i = 0; i < 100; ++i) chunks.insert(chunks.end(), chunk.begin(), chunk.end());
+    file.insert(file.begin() + static_cast<std::ptrdiff_t>(test::FirstChunk(file, "IDAT").offset), chunks.begin(),
+                chunks.end());
+    return file;
+}
+
+// The GIMP starts, run once for every test of the program.
 struct Run {
     std::string scratch;
     std::string files;       // fixtures and outputs of the main start
     std::string restricted;  // the start with the file-size limit and a locked folder
     std::string missing;     // the start whose module file, named by LUMARINE_MODULE, is missing
     std::string absent;      // the start whose plug-in finds no module where it looks
-    GimpOutcome main, limited, withoutModule, nowhere;
-    Results mainResults, limitedResults, missingResults, absentResults;
+    std::string ending;      // the start whose plug-in is ended mid-export by SIGTERM
+    std::string killed;      // the start that is killed mid-export
+    GimpOutcome main, limited, withoutModule, nowhere, endingStart, killedStart;
+    Results mainResults, limitedResults, missingResults, absentResults, endingResults;
+    std::vector<PlugInWatcher::Seen> endingSeen;
+    bool terminated = false, terminatedWent = false, gimpKilled = false, killedPlugInWent = false;
+    std::vector<uint8_t> writableBytes;  // the writable file in the locked folder, before
     std::vector<uint8_t> existingBytes;  // the file that the full disk must not harm
     bool readerLeft = false;             // the reader of gone.fifo took a byte and closed it
 };
@@ -608,7 +785,10 @@ public:
         run->restricted = run->scratch + "/restricted";
         run->missing = run->scratch + "/missing";
         run->absent = run->scratch + "/absent";
-        for (const std::string& dir : {home, run->files, run->restricted, run->restricted + "/full",
+        run->ending = run->scratch + "/ending";
+        run->killed = run->scratch + "/killed";
+        for (const std::string& dir : {home, run->files, run->restricted, run->restricted + "/full", run->ending,
+                                       run->ending + "/ending", run->killed, run->killed + "/killed",
                                        run->restricted + "/locked", run->missing, run->absent,
                                        run->absent + "/plug-ins", run->absent + "/plug-ins/file-lumarine"})
             ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0) << dir;
@@ -631,6 +811,10 @@ public:
         }
         run->existingBytes = test::MakePng(Shape(PNG_COLOR_TYPE_GRAY, 8, 0, 3));
         WriteBytes(run->restricted + "/full/existing.png", run->existingBytes);
+        run->writableBytes = test::MakePng(Shape(PNG_COLOR_TYPE_GRAY, 8, 0, 5));
+        WriteBytes(run->restricted + "/locked/writable.png", run->writableBytes);
+        WriteBytes(run->ending + "/texts.png", TextBomb());
+        WriteBytes(run->ending + "/plain.png", test::MakePng(Shape(PNG_COLOR_TYPE_RGB, 8)));
         WriteBytes(run->missing + "/rgb8.png", test::MakePng(Shape(PNG_COLOR_TYPE_RGB, 8)));
         WriteBytes(run->absent + "/rgb8.png", test::MakePng(Shape(PNG_COLOR_TYPE_RGB, 8)));
         // The plug-in alone, a copy (the program finds its folder through /proc/self/exe, which a
@@ -690,6 +874,28 @@ public:
                       run->absent + "\")";
         run->nowhere = RunGimp(start);
         run->absentResults = ReadResults(run->absent + "/results.txt");
+
+        start = GimpStart{};
+        start.home = home;
+        start.batch = load + " (lumarine-run-ending-cases \"" + run->ending + "/results.txt\" \"" + run->ending + "\")";
+        {
+            PlugInWatcher watcher(run->ending + "/ending", PlugInWatcher::End::terminatePlugIn);
+            run->endingStart = RunGimp(start);
+            watcher.stop();
+            run->endingSeen = watcher.seen();
+            run->terminated = watcher.ended();
+            run->terminatedWent = watcher.endedPlugInWent();
+        }
+        run->endingResults = ReadResults(run->ending + "/results.txt");
+
+        start.batch = load + " (lumarine-run-killed-cases \"" + run->killed + "\")";
+        {
+            PlugInWatcher watcher(run->killed + "/killed", PlugInWatcher::End::killGimp);
+            run->killedStart = RunGimp(start);
+            watcher.stop();
+            run->gimpKilled = watcher.ended();
+            run->killedPlugInWent = watcher.endedPlugInWent();
+        }
         gRun = run.release();
     }
 
@@ -742,6 +948,7 @@ TEST(GimpStarts, EveryStartRanAllItsCases)
     ExpectFinished(gRun->limited, gRun->limitedResults);
     ExpectFinished(gRun->withoutModule, gRun->missingResults);
     ExpectFinished(gRun->nowhere, gRun->absentResults);
+    ExpectFinished(gRun->endingStart, gRun->endingResults);
 }
 
 TEST(GimpOpen, EveryShapeGivesThePixelsOfGimpsOwnPngPlugIn)
@@ -1052,7 +1259,64 @@ TEST(GimpExport, AFolderWithoutWritePermissionGetsNothing)
     ASSERT_NE(r, nullptr);
     EXPECT_FALSE(r->ok);
     EXPECT_NE(r->message.find("not writable"), std::string::npos) << r->message;
-    EXPECT_TRUE(Listing(gRun->restricted + "/locked").empty());
+    // Only the file that was there before (written over in place by its own case).
+    EXPECT_EQ(Listing(gRun->restricted + "/locked"), (std::set<std::string>{"writable.png"}));
+}
+
+TEST(GimpExport, AWritableFileInAFolderWithoutWritePermissionIsWrittenOverInPlace)
+{
+    ASSERT_NE(gRun, nullptr);
+    if (!gRun->limited.permissionsDropped) GTEST_SKIP() << "root here keeps its permission override";
+    const CaseResult* r = gRun->limitedResults.find("try-export", "writable-file-in-locked-directory");
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(r->ok) << r->message;
+    const std::vector<uint8_t> now = ReadBytes(gRun->restricted + "/locked/writable.png");
+    EXPECT_FALSE(now == gRun->writableBytes);
+    EXPECT_EQ(test::ChunkTypes(now).front(), "IHDR");
+    EXPECT_EQ(test::ChunkTypes(now).back(), "IEND");
+    EXPECT_EQ(Listing(gRun->restricted + "/locked"), (std::set<std::string>{"writable.png"}));
+}
+
+// GIMP ending the plug-in mid-export, by a signal or by going away itself, leaves no temporary
+// beside the target, and no part of the file.
+TEST(GimpEnding, APlugInEndedMidExportLeavesNoTemporary)
+{
+    ASSERT_NE(gRun, nullptr);
+    ASSERT_TRUE(gRun->terminated) << "the export ended before the plug-in could be caught in it\n"
+                                  << gRun->endingStart.output;
+    EXPECT_TRUE(gRun->terminatedWent);
+    const CaseResult* r = gRun->endingResults.find("try-export", "terminated");
+    ASSERT_NE(r, nullptr);
+    EXPECT_FALSE(r->ok);
+    EXPECT_TRUE(Listing(gRun->ending + "/ending").empty());
+
+    ASSERT_TRUE(gRun->gimpKilled) << "the export ended before GIMP could be killed in it\n" << gRun->killedStart.output;
+    EXPECT_TRUE(gRun->killedPlugInWent) << "the plug-in outlived GIMP";
+    EXPECT_TRUE(Listing(gRun->killed + "/killed").empty());
+}
+
+// A small file of many compressed texts: the plug-in inflates texts only within a bound for the
+// whole file, where GIMP's own loader (libpng) keeps each of them.
+TEST(GimpOpen, AFileOfManyCompressedTextsOpensInBoundedMemory)
+{
+    ASSERT_NE(gRun, nullptr);
+    const CaseResult* ours = gRun->endingResults.find("texts", "lumarine");
+    ASSERT_NE(ours, nullptr);
+    EXPECT_TRUE(ours->ok) << ours->message;
+    // In order: Lumarine's open of the small file, its open of the texts, file-png's of the texts.
+    std::vector<long> ourPeaks, theirPeaks;
+    for (const PlugInWatcher::Seen& seen : gRun->endingSeen) {
+        std::printf("seen: %s (%d), peak %ld KB\n", seen.name.c_str(), seen.pid, seen.peakKb);
+        (seen.name == "file-lumarine" ? ourPeaks : theirPeaks).push_back(seen.peakKb);
+    }
+    ASSERT_GE(ourPeaks.size(), 2u) << "the plug-in's processes were not seen";
+    ASSERT_GE(theirPeaks.size(), 1u);
+    std::printf("peak memory: file-lumarine %ld KB opening a small file, %ld KB the file of texts; file-png %ld KB\n",
+                ourPeaks[0], ourPeaks[1], theirPeaks[0]);
+    // A plug-in's peak is mostly libgimp's start (hundreds of MB in GIMP 2.10, the same for any
+    // file); the texts may add their bound of 8 MB and its copies, far from the 800 MB they hold.
+    EXPECT_LT(ourPeaks[1] - ourPeaks[0], 64 * 1024);
+    EXPECT_EQ(Occurrences(gRun->endingStart.output, "text chunks were not read"), 1u) << gRun->endingStart.output;
 }
 
 TEST(GimpRegistration, GimpsOwnPngPlugInKeepsPng)

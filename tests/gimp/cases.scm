@@ -269,6 +269,10 @@
                        (string-append dir "/full/existing.png"))
   (export-failure-case "unwritable-directory" (new-image 16 16 RGB PRECISION-U8-GAMMA)
                        (string-append dir "/locked/new.png"))
+  ; A writable file in the same folder is written over in place, as GIMP's own plug-in replaces it.
+  (export-failure-case "writable-file-in-locked-directory"
+                       (fill-gradient (new-image 20 12 RGB PRECISION-U8-GAMMA) '(0 0 0) '(255 255 255))
+                       (string-append dir "/locked/writable.png"))
   (export-failure-case "small-under-the-limit" (fill-gradient (new-image 16 16 RGB PRECISION-U8-GAMMA) '(0 0 0) '(255 255 255))
                        (string-append dir "/full/small.png"))
   (report "done")
@@ -282,3 +286,26 @@
   (export-failure-case "module-missing" (new-image 8 8 RGB PRECISION-U8-GAMMA) (string-append dir "/none.png"))
   (report "done")
   (close-output-port lumarine-port))
+
+; The start in which the plug-in is ended from outside (the test program watches its process): a
+; small file, then a file of a hundred compressed texts opened through Lumarine, and the latter
+; through GIMP's own plug-in, while the plug-ins' memory is measured; then a large export, during which the plug-in gets SIGTERM.
+(define (lumarine-run-ending-cases results dir)
+  (set! lumarine-port (open-output-file results))
+  ; A small file first: the plug-in's peak without the texts.
+  (gimp-image-delete (lumarine-open (string-append dir "/plain.png")))
+  (let ((ours (attempt (lambda () (lumarine-open (string-append dir "/texts.png"))))))
+    (if ours
+        (begin (report "texts" "lumarine" "ok") (gimp-image-delete ours))
+        (report "texts" "lumarine" "failed" "message" lumarine-error)))
+  (gimp-image-delete (lumarine-file-png-load (string-append dir "/texts.png")))
+  (report "texts" "file-png" "ok")
+  (export-failure-case "terminated" (add-noise (new-image 3000 3000 RGB PRECISION-U8-GAMMA))
+                       (string-append dir "/ending/terminated.png"))
+  (report "done")
+  (close-output-port lumarine-port))
+
+; The start that the test program kills (GIMP itself, by SIGKILL) during a large export: the
+; plug-in finds its pipe to GIMP closed. No results: GIMP does not live to write them.
+(define (lumarine-run-killed-cases dir)
+  (lumarine-export (add-noise (new-image 3000 3000 RGB PRECISION-U8-GAMMA)) (string-append dir "/killed/gone.png")))

@@ -7,11 +7,14 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <csetjmp>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "host/SampleRows.h"
+#include "hosting/PngChunks.h"
 #include "tests/support/PngChunks.h"
 #include "tests/support/PngFixtures.h"
 
@@ -206,7 +209,7 @@ TEST(PngMetadata, ChunksLibpngWouldNotTakeAreSkippedAndSaid)
              return test::InsertChunk(file, test::FirstChunk(file, "IDAT").offset, "iCCP", data,
                                       static_cast<uint32_t>(data.size()));
          },
-         "its iCCP chunk holds a profile that does not fit the image"},
+         "its iCCP chunk holds an RGB profile in a grayscale image"},
         {"a profile of more than 8 MB",
          [&] {
              std::vector<uint8_t> data = Bytes(std::string("big\0\0", 5));
@@ -237,7 +240,8 @@ TEST(PngMetadata, ChunksLibpngWouldNotTakeAreSkippedAndSaid)
         EXPECT_TRUE(meta.iccProfile.empty());
         EXPECT_TRUE(meta.texts.empty());
     }
-    // After sRGB a profile is one too many, as libpng has it; the sRGB chunk stands.
+    // After sRGB a profile makes libpng take the colour space for invalid: the sRGB chunk goes
+    // too, and only the gamma it stands for is left.
     std::vector<uint8_t> file = Encode(rgb, [](png_structp png, png_infop info) {
         png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
     });
@@ -247,10 +251,258 @@ TEST(PngMetadata, ChunksLibpngWouldNotTakeAreSkippedAndSaid)
     data.insert(data.end(), z.begin(), z.end());
     file = test::InsertChunk(file, test::FirstChunk(file, "IDAT").offset, "iCCP", data, static_cast<uint32_t>(data.size()));
     const PngMetadata meta = Read(file);
-    EXPECT_TRUE(meta.srgb);
+    EXPECT_FALSE(meta.srgb);
+    EXPECT_EQ(FileGamma(meta), 45455u);
     EXPECT_TRUE(meta.iccProfile.empty());
     ASSERT_EQ(meta.skipped.size(), 1u);
-    EXPECT_EQ(meta.skipped[0], "its iCCP chunk follows another colour profile");
+    EXPECT_EQ(meta.skipped[0], "its iCCP chunk follows an sRGB chunk");
+}
+
+// What libpng itself makes of a file's colour space: whether it keeps the profile and the sRGB
+// chunk, and the gamma it gives (png_get_gAMA_fixed), 0 for none.
+struct LibpngVerdict {
+    bool read = false;
+    bool profile = false;
+    bool srgb = false;
+    bool chromaticities = false;
+    uint32_t gamma = 0;
+};
+
+struct MemoryFile {
+    const std::vector<uint8_t>* bytes;
+    size_t at;
+};
+
+void ReadFromMemory(png_structp png, png_bytep out, png_size_t n)
+{
+    MemoryFile* f = static_cast<MemoryFile*>(png_get_io_ptr(png));
+    if (f->at + n > f->bytes->size()) png_error(png, "cut short");
+    std::copy(f->bytes->begin() + static_cast<std::ptrdiff_t>(f->at),
+              f->bytes->begin() + static_cast<std::ptrdiff_t>(f->at + n), out);
+    f->at += n;
+}
+
+void Silent(png_structp, png_const_charp) {}
+
+// No object with a destructor lives across the recovery point.
+void AskLibpng(const std::vector<uint8_t>* file, LibpngVerdict* verdict)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, Silent);
+    png_infop info = png_create_info_struct(png);
+    MemoryFile source{file, 0};
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_set_read_fn(png, &source, ReadFromMemory);
+        png_read_info(png, info);
+        verdict->read = true;
+        verdict->profile = png_get_valid(png, info, PNG_INFO_iCCP) != 0;
+        verdict->srgb = png_get_valid(png, info, PNG_INFO_sRGB) != 0;
+        verdict->chromaticities = png_get_valid(png, info, PNG_INFO_cHRM) != 0;
+        png_fixed_point gamma = 0;
+        if (png_get_gAMA_fixed(png, info, &gamma) != 0) verdict->gamma = static_cast<uint32_t>(gamma);
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+}
+
+struct Chunk {
+    std::string type;
+    std::vector<uint8_t> data;
+};
+
+Chunk Iccp(const std::vector<uint8_t>& profile)
+{
+    std::vector<uint8_t> data = Bytes(std::string("p\0\0", 3));
+    const std::vector<uint8_t> z = Deflated(std::string(profile.begin(), profile.end()));
+    data.insert(data.end(), z.begin(), z.end());
+    return {"iCCP", data};
+}
+
+Chunk Gama(uint32_t gamma)
+{
+    std::vector<uint8_t> data(4);
+    test::PutBigEndian32(data, 0, gamma);
+    return {"gAMA", data};
+}
+
+// The chromaticities of sRGB.
+Chunk Chrm()
+{
+    std::vector<uint8_t> data(32);
+    const uint32_t values[8] = {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
+    for (size_t i = 0; i < 8; ++i) test::PutBigEndian32(data, 4 * i, values[i]);
+    return {"cHRM", data};
+}
+
+// The profile with four bytes at `at` set to `value` (a field of its header or tag table).
+std::vector<uint8_t> Patched(std::vector<uint8_t> profile, size_t at, const char* value)
+{
+    std::copy(value, value + 4, profile.begin() + static_cast<std::ptrdiff_t>(at));
+    return profile;
+}
+
+std::vector<uint8_t> Patched32(std::vector<uint8_t> profile, size_t at, uint32_t value)
+{
+    test::PutBigEndian32(profile, at, value);
+    return profile;
+}
+
+// A profile whose tag table has one tag, at `start` of `length` bytes.
+std::vector<uint8_t> WithTag(uint32_t start, uint32_t length)
+{
+    std::vector<uint8_t> profile = Patched32(Profile("RGB ", 240), 128, 1);
+    std::copy("desc", "desc" + 4, profile.begin() + 132);
+    test::PutBigEndian32(profile, 136, start);
+    test::PutBigEndian32(profile, 140, length);
+    return profile;
+}
+
+TEST(PngMetadata, TheColourSpaceIsTakenAsLibpngTakesIt)
+{
+    struct Case {
+        const char* name;
+        int colorType;
+        std::vector<Chunk> chunks;  // before the image data, in this order
+    };
+    const std::vector<uint8_t> rgb = Profile("RGB ");
+    const Case cases[] = {
+        {"an RGB profile", PNG_COLOR_TYPE_RGB, {Iccp(rgb)}},
+        {"a gray profile in a gray file", PNG_COLOR_TYPE_GRAY, {Iccp(Profile("GRAY"))}},
+        {"an RGB profile in a palette file", PNG_COLOR_TYPE_PALETTE, {Iccp(rgb)}},
+        {"an RGB profile in a gray file", PNG_COLOR_TYPE_GRAY_ALPHA, {Iccp(rgb)}},
+        {"a gray profile in an RGB file", PNG_COLOR_TYPE_RGB, {Iccp(Profile("GRAY"))}},
+        {"a CMYK profile", PNG_COLOR_TYPE_RGB, {Iccp(Profile("CMYK"))}},
+        {"a Lab connection space", PNG_COLOR_TYPE_RGB, {Iccp(Patched(rgb, 20, "Lab "))}},
+        {"an RGB connection space", PNG_COLOR_TYPE_RGB, {Iccp(Patched(rgb, 20, "RGB "))}},
+        {"an abstract class", PNG_COLOR_TYPE_RGB, {Iccp(Patched(rgb, 12, "abst"))}},
+        {"a device link class", PNG_COLOR_TYPE_RGB, {Iccp(Patched(rgb, 12, "link"))}},
+        {"a named colour class", PNG_COLOR_TYPE_RGB, {Iccp(Patched(rgb, 12, "nmcl"))}},
+        {"an unknown class", PNG_COLOR_TYPE_RGB, {Iccp(Patched(rgb, 12, "wxyz"))}},
+        {"a printer class", PNG_COLOR_TYPE_RGB, {Iccp(Patched(rgb, 12, "prtr"))}},
+        {"intent 3", PNG_COLOR_TYPE_RGB, {Iccp(Patched32(rgb, 64, 3))}},
+        {"intent 7", PNG_COLOR_TYPE_RGB, {Iccp(Patched32(rgb, 64, 7))}},
+        {"intent 0xFFFF", PNG_COLOR_TYPE_RGB, {Iccp(Patched32(rgb, 64, 0xFFFF))}},
+        {"a bad signature", PNG_COLOR_TYPE_RGB, {Iccp(Patched(rgb, 36, "ascp"))}},
+        {"no D50 illuminant", PNG_COLOR_TYPE_RGB, {Iccp(Patched32(rgb, 68, 0))}},
+        {"a declared length too small", PNG_COLOR_TYPE_RGB, {Iccp(Patched32(rgb, 0, 180))}},
+        {"a declared length too large", PNG_COLOR_TYPE_RGB, {Iccp(Patched32(rgb, 0, 220))}},
+        {"too short", PNG_COLOR_TYPE_RGB, {Iccp(Patched32(Profile("RGB ", 131), 0, 131))}},
+        {"version 4, length not a multiple of 4", PNG_COLOR_TYPE_RGB,
+         {Iccp(Patched32(Profile("RGB ", 202), 8, 0x04000000))}},
+        {"version 2, length not a multiple of 4", PNG_COLOR_TYPE_RGB,
+         {Iccp(Patched32(Profile("RGB ", 202), 8, 0x02000000))}},
+        {"a tag count too large", PNG_COLOR_TYPE_RGB, {Iccp(Patched32(rgb, 128, 6))}},
+        {"a tag inside", PNG_COLOR_TYPE_RGB, {Iccp(WithTag(144, 96))}},
+        {"a tag starting off a 4-byte boundary", PNG_COLOR_TYPE_RGB, {Iccp(WithTag(145, 20))}},
+        {"a tag starting outside", PNG_COLOR_TYPE_RGB, {Iccp(WithTag(241, 0))}},
+        {"a tag reaching outside", PNG_COLOR_TYPE_RGB, {Iccp(WithTag(144, 97))}},
+        {"gamma, then a profile refused", PNG_COLOR_TYPE_RGB, {Gama(45455), Iccp(Patched(rgb, 12, "abst"))}},
+        {"a profile refused, then gamma", PNG_COLOR_TYPE_RGB, {Iccp(Patched(rgb, 12, "abst")), Gama(45455)}},
+        {"gamma beside a profile", PNG_COLOR_TYPE_RGB, {Gama(100000), Iccp(rgb)}},
+        {"sRGB alone", PNG_COLOR_TYPE_RGB, {{"sRGB", {0}}}},
+        {"sRGB of intent 3", PNG_COLOR_TYPE_GRAY, {{"sRGB", {3}}}},
+        {"sRGB of intent 7", PNG_COLOR_TYPE_RGB, {{"sRGB", {7}}}},
+        {"sRGB, then another gamma", PNG_COLOR_TYPE_RGB, {{"sRGB", {0}}, Gama(100000)}},
+        {"another gamma, then sRGB", PNG_COLOR_TYPE_RGB, {Gama(100000), {"sRGB", {0}}}},
+        {"gamma 16", PNG_COLOR_TYPE_RGB, {Gama(16)}},
+        {"gamma 15", PNG_COLOR_TYPE_RGB, {Gama(15)}},
+        {"gamma 625000001", PNG_COLOR_TYPE_RGB, {Gama(625000001)}},
+        {"gamma out of range, then sRGB", PNG_COLOR_TYPE_RGB, {Gama(10), {"sRGB", {0}}}},
+        {"sRGB, then gamma out of range", PNG_COLOR_TYPE_RGB, {{"sRGB", {0}}, Gama(10)}},
+        {"gamma, then sRGB of intent 7", PNG_COLOR_TYPE_RGB, {Gama(100000), {"sRGB", {7}}}},
+        {"a profile, then gamma out of range", PNG_COLOR_TYPE_RGB, {Iccp(rgb), Gama(10)}},
+        {"chromaticities, then gamma out of range", PNG_COLOR_TYPE_RGB, {Chrm(), Gama(10)}},
+        {"chromaticities, then a profile refused", PNG_COLOR_TYPE_RGB, {Chrm(), Iccp(Patched(rgb, 12, "abst"))}},
+        {"a profile refused, then chromaticities", PNG_COLOR_TYPE_RGB, {Iccp(Patched(rgb, 12, "abst")), Chrm()}},
+        {"a profile, then sRGB of intent 7", PNG_COLOR_TYPE_RGB, {Iccp(rgb), {"sRGB", {7}}}},
+        {"a profile, then sRGB", PNG_COLOR_TYPE_RGB, {Iccp(rgb), {"sRGB", {1}}}},
+        {"sRGB, then a profile", PNG_COLOR_TYPE_RGB, {{"sRGB", {1}}, Iccp(rgb)}},
+        {"two profiles", PNG_COLOR_TYPE_RGB, {Iccp(rgb), Iccp(Profile("RGB ", 300))}},
+        {"sRGB twice, the second of intent 7", PNG_COLOR_TYPE_RGB, {{"sRGB", {1}}, {"sRGB", {7}}}},
+        {"a profile refused, then sRGB", PNG_COLOR_TYPE_RGB, {Iccp(Patched(rgb, 20, "RGB ")), {"sRGB", {0}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> file = test::MakePng(Shape(c.colorType, 8));
+        for (const Chunk& chunk : c.chunks)
+            file = test::InsertChunk(file, test::FirstChunk(file, "IDAT").offset, chunk.type, chunk.data,
+                                     static_cast<uint32_t>(chunk.data.size()));
+        LibpngVerdict libpng;
+        AskLibpng(&file, &libpng);
+        ASSERT_TRUE(libpng.read);
+        const PngMetadata meta = Read(file);
+        EXPECT_EQ(!meta.iccProfile.empty(), libpng.profile);
+        EXPECT_EQ(meta.srgb, libpng.srgb);
+        // libpng gives an sRGB file the chromaticities of sRGB, as it gives it sRGB's gamma.
+        EXPECT_EQ(meta.chromaticities.present || meta.srgb, libpng.chromaticities);
+        EXPECT_EQ(FileGamma(meta), libpng.gamma);
+        // What libpng refuses is said.
+        bool refused = false;
+        int profiles = 0;
+        for (const Chunk& chunk : c.chunks) {
+            profiles += chunk.type == "iCCP";
+            refused = refused || profiles > 1 || (chunk.type == "iCCP" && !libpng.profile) || (chunk.type == "sRGB" && !libpng.srgb) ||
+                      (chunk.type == "gAMA" && libpng.gamma == 0) || (chunk.type == "cHRM" && !libpng.chromaticities);
+        }
+        EXPECT_EQ(!meta.skipped.empty(), refused);
+        if (!libpng.profile) continue;
+        // The profile is what its header declares: libpng reads no further.
+        EXPECT_EQ(meta.iccProfile.size(), hosting::BigEndian32(meta.iccProfile.data()));
+    }
+}
+
+// Texts are read up to a bound on the file's texts together, so that a small file of compressed
+// texts (each within libpng's 8 MB) cannot make its reader take gigabytes; what is left is told in
+// one sentence, however many chunks it holds.
+TEST(PngMetadata, TheTextsOfAFileAreBoundedTogetherAndWhatIsLeftIsToldOnce)
+{
+    struct Case {
+        const char* name;
+        std::vector<Chunk> chunks;  // before the image data
+        size_t read;                // texts taken
+        const char* said;           // the one sentence, "" for none
+    };
+    std::vector<uint8_t> bomb = Bytes(std::string("Bomb\0\0", 6));
+    const std::vector<uint8_t> z = Deflated(std::string(7900000, 'a'));
+    bomb.insert(bomb.end(), z.begin(), z.end());
+    std::vector<uint8_t> internationalBomb = Bytes(std::string("Bomb\0\1\0\0\0", 9));
+    internationalBomb.insert(internationalBomb.end(), z.begin(), z.end());
+    const Chunk comment = {"tEXt", Bytes(std::string("Comment\0words", 13))};
+    const Chunk half = {"tEXt", Bytes("Half" + std::string(1, '\0') + std::string(3000000, 'h'))};
+    std::vector<Chunk> hundredBombs(100, Chunk{"zTXt", bomb});
+    std::vector<Chunk> bombsThenComment = hundredBombs;
+    bombsThenComment.push_back(comment);
+    std::vector<Chunk> manyTexts(1003, comment);
+    const Case cases[] = {
+        {"a hundred compressed texts of 7.9 MB", hundredBombs, 1,
+         "99 text chunks were not read: a file's texts are read up to 1000 chunks and 8 MB in all"},
+        // The room they leave still holds a small one.
+        {"a comment after them", bombsThenComment, 2,
+         "99 text chunks were not read: a file's texts are read up to 1000 chunks and 8 MB in all"},
+        {"an international one after a plain half", {half, half, Chunk{"iTXt", internationalBomb}, comment}, 3,
+         "1 text chunk was not read: a file's texts are read up to 1000 chunks and 8 MB in all"},
+        {"1003 small texts", manyTexts, 1000,
+         "3 text chunks were not read: a file's texts are read up to 1000 chunks and 8 MB in all"},
+        {"one of 7.9 MB and a comment", {comment, Chunk{"zTXt", bomb}}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> file = test::MakePng(Shape(PNG_COLOR_TYPE_RGB, 8));
+        // Put together at once: one insertion at a time would copy the file a thousand times.
+        const size_t at = test::FirstChunk(file, "IDAT").offset;
+        std::vector<uint8_t> chunks;
+        for (const Chunk& chunk : c.chunks) {
+            const std::vector<uint8_t> made = test::MakeChunk(chunk.type, chunk.data);
+            chunks.insert(chunks.end(), made.begin(), made.end());
+        }
+        file.insert(file.begin() + static_cast<std::ptrdiff_t>(at), chunks.begin(), chunks.end());
+        const PngMetadata meta = Read(file);
+        EXPECT_EQ(meta.texts.size(), c.read);
+        if (*c.said == 0) {
+            EXPECT_TRUE(meta.skipped.empty());
+        } else {
+            ASSERT_EQ(meta.skipped.size(), 1u);
+            EXPECT_EQ(meta.skipped[0], c.said);
+        }
+    }
 }
 
 TEST(PngMetadata, TheCommentIsTheFirstCommentTextAsEditorsTakeIt)
