@@ -244,8 +244,7 @@ bool OutputFile::OverwriteInPlace(OutputFile& f, std::string* error)
         if (got <= 0) return failBoth("cannot read the finished file: " + ErrnoText(got < 0 ? errno : EIO));
         int writeError = 0;
         if (!WriteAll(to, buffer.data(), static_cast<size_t>(got), &writeError)) {
-            const std::string why = WhyWriteFailed(to);
-            return failBoth("cannot write " + f.renameTo_ + ": " + (why.empty() ? ErrnoText(writeError) : why) +
+            return failBoth("cannot write " + f.renameTo_ + ": " + WriteFailureText(writeError) +
                             "; the file may be damaged");
         }
         copied += got;
