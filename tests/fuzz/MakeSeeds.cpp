@@ -189,10 +189,10 @@ void AncillarySeeds(const std::string& dir)
                       const char* keys[4] = {"Title", "Comment", "Description", "Author"};
                       const char* values[4] = {"a seed", "zTXt comment text, long enough to compress, compress, compress",
                                                "an iTXt description \xC3\xA9", "an iTXt author, compressed"};
-                      const int kinds[4] = {PNG_TEXT_COMPRESSION_NONE, PNG_TEXT_COMPRESSION_zTXt,
+                      const int compressions[4] = {PNG_TEXT_COMPRESSION_NONE, PNG_TEXT_COMPRESSION_zTXt,
                                             PNG_ITXT_COMPRESSION_NONE, PNG_ITXT_COMPRESSION_zTXt};
                       for (int i = 0; i < 4; ++i) {
-                          texts[i].compression = kinds[i];
+                          texts[i].compression = compressions[i];
                           texts[i].key = const_cast<char*>(keys[i]);
                           texts[i].text = const_cast<char*>(values[i]);
                           texts[i].lang = const_cast<char*>(i >= 2 ? "en" : nullptr);

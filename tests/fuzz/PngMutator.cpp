@@ -245,7 +245,11 @@ struct Mutation {
         }
         std::vector<uint8_t> inflated;
         if (!Inflate(stream.data(), stream.size(), inflated)) return ChunkData();
+        const size_t rowBytes = inflated.size();
         MutateBytes(inflated, std::min(inflated.size() + 256, kMaxInflated));
+        // Rows of the size the header gives, half the time: a stream longer or shorter than that
+        // ends at libpng's count of the bytes, before the filters and samples are looked at.
+        if (image && OneIn(2)) inflated.resize(rowBytes, 0);
         const std::vector<uint8_t> deflated = Deflate(inflated, OneIn(8) ? 0 : 6);
         if (deflated.empty()) return;
         if (!image) {
