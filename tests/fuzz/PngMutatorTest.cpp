@@ -267,9 +267,18 @@ TEST(PngMutatorTest, OutputsReachTheDecodersWithChangedRowsAndChangedChunks)
                 break;
             }
     }
-    // (libFuzzer's byte mutator on the whole file makes none: each change to the image data
-    // leaves its CRC stale.)
     EXPECT_GE(decodedOtherRows, rounds / 40) << "few outputs decode to changed rows";
+    // The byte mutator on the whole file, as libFuzzer's alone: each change to the image data
+    // leaves its CRC stale.
+    int bytesDecodedOtherRows = 0;
+    for (int round = 0; round < rounds; ++round) {
+        Bytes out = seed;
+        out.resize(seed.size() + 64);
+        out.resize(MutateBytes(out.data(), seed.size(), out.size()));
+        const LibpngRead read = ReadWithLibpng(out);
+        if (read.ended && read.rows == original.rows && read.digest != original.digest) ++bytesDecodedOtherRows;
+    }
+    EXPECT_LT(bytesDecodedOtherRows * 10, decodedOtherRows);
     EXPECT_GE(moreChunks, rounds / 50);
     EXPECT_GE(fewerChunks, rounds / 50);
     EXPECT_GE(reordered, rounds / 100);
