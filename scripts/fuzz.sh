@@ -66,7 +66,7 @@ tool_seeds() {
       n=$((n + 1)); convert -size 17x11 -seed "$n" "$picture" -transparent white -type GrayscaleAlpha "$dir/magick-$n.png" 2>/dev/null || true
       n=$((n + 1)); convert -size 31x13 -seed "$n" "$picture" -interlace PNG -set comment 'a seed' "$dir/magick-$n.png" 2>/dev/null || true
       n=$((n + 1)); convert -size 31x13 -seed "$n" "$picture" -define png:compression-level=0 -define png:exclude-chunks=none -density 300 "$dir/magick-$n.png" 2>/dev/null || true
-      n=$((n + 1)); convert -size 31x13 -seed "$n" "$picture" -gamma 0.8 -define png:include-chunk=all -profile /dev/null "$dir/magick-$n.png" 2>/dev/null || true
+      n=$((n + 1)); convert -size 31x13 -seed "$n" "$picture" -gamma 0.8 -define png:include-chunk=all "$dir/magick-$n.png" 2>/dev/null || true
     done
   fi
   if command -v pnmtopng >/dev/null && command -v pamtopng >/dev/null && command -v pgmramp >/dev/null; then
