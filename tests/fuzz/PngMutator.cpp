@@ -398,11 +398,11 @@ struct Mutation {
 };
 
 // The chunks written into out, dropping chunks from the end until they fit.
-size_t Emit(std::vector<PngChunk>& chunks, uint8_t* out, size_t maxSize)
+size_t Emit(std::vector<PngChunk>& chunks, uint8_t* out, size_t maxSize, const uint8_t* signature = kSignature)
 {
     while (!chunks.empty() && WrittenSize(chunks) > maxSize) chunks.pop_back();
     if (WrittenSize(chunks) > maxSize) return 0;
-    const std::vector<uint8_t> bytes = WritePng(chunks);
+    const std::vector<uint8_t> bytes = WritePng(chunks, signature);
     std::memcpy(out, bytes.data(), bytes.size());
     return bytes.size();
 }
@@ -428,9 +428,10 @@ ParsedPng ParsePng(const uint8_t* data, size_t size)
     return png;
 }
 
-std::vector<uint8_t> WritePng(const std::vector<PngChunk>& chunks)
+std::vector<uint8_t> WritePng(const std::vector<PngChunk>& chunks, const uint8_t* signature)
 {
-    std::vector<uint8_t> out(kSignature, kSignature + sizeof kSignature);
+    if (signature == nullptr) signature = kSignature;
+    std::vector<uint8_t> out(signature, signature + sizeof kSignature);
     out.reserve(WrittenSize(chunks));
     for (const PngChunk& chunk : chunks) {
         const std::string type = (chunk.type + "    ").substr(0, 4);
@@ -466,7 +467,16 @@ size_t MutatePng(uint8_t* data, size_t size, size_t maxSize, unsigned seed, Byte
     // Mostly one change, sometimes a few stacked: libFuzzer stacks its own too.
     const size_t changes = 1 + (mutation.OneIn(3) ? mutation.Below(4) : 0);
     for (size_t i = 0; i < changes; ++i) mutation.Once();
-    return Emit(png.chunks, data, maxSize);
+    // A file whose first eight bytes are not the signature keeps them half the time, and then
+    // half the time changed by the byte mutator: the filter compares them byte by byte, and
+    // mending them at once would leave those comparisons to the byte mutator's own inputs.
+    uint8_t signature[sizeof kSignature];
+    std::memcpy(signature, kSignature, sizeof signature);
+    if (!png.signature && size >= sizeof signature && mutation.OneIn(2)) {
+        std::memcpy(signature, data, sizeof signature);
+        if (mutation.OneIn(2)) mutate(signature, sizeof signature, sizeof signature);
+    }
+    return Emit(png.chunks, data, maxSize, signature);
 }
 
 size_t CrossOverPng(const uint8_t* a, size_t aSize, const uint8_t* b, size_t bSize, uint8_t* out, size_t maxOutSize,

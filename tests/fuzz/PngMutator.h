@@ -32,8 +32,8 @@ struct ParsedPng {
 };
 
 ParsedPng ParsePng(const uint8_t* data, size_t size);
-// The signature and the chunks, each with its length and a CRC over its type and data.
-std::vector<uint8_t> WritePng(const std::vector<PngChunk>& chunks);
+// The signature (PNG's when null) and the chunks, each with its length and a CRC over its type and data.
+std::vector<uint8_t> WritePng(const std::vector<PngChunk>& chunks, const uint8_t* signature = nullptr);
 
 // What a file's chunk structure is: signature, whole chunks, how many of them fail their CRC.
 struct ChunkCheck {
@@ -46,7 +46,8 @@ struct ChunkCheck {
 ChunkCheck CheckPng(const uint8_t* data, size_t size);
 
 // Mutates the PNG in data[0, size) into at most maxSize bytes, written back into data; answers the
-// new size. The result always has the signature, whole chunks only and every CRC correct.
+// new size. The result has whole chunks only and every CRC correct, and the signature when the
+// input had it (an input without it gets it half the time).
 size_t MutatePng(uint8_t* data, size_t size, size_t maxSize, unsigned seed, ByteMutator mutate);
 // Mixes two PNGs' chunks into out (at most maxOutSize bytes), CRCs correct; answers the size.
 size_t CrossOverPng(const uint8_t* a, size_t aSize, const uint8_t* b, size_t bSize, uint8_t* out, size_t maxOutSize,
