@@ -2,8 +2,8 @@
 // mutator on its own changes data without its CRC, so nearly every input it makes stops at the
 // first CRC check and never reaches the decoders. This one parses the input as a PNG's chunks,
 // changes a chunk's data (or the inflated bytes of a compressed one: the image data, zTXt, iTXt,
-// iCCP), its type, or the chunks' order and number, and writes the file again with the signature
-// and every CRC correct. The bytes within a chunk are changed by a byte mutator given by the
+// iCCP), its type, or the chunks' order and number, and writes the file again with every length
+// and CRC correct (and the signature, see MutatePng). The bytes within a chunk are changed by a byte mutator given by the
 // caller (libFuzzer's LLVMFuzzerMutate in the fuzz targets), so its dictionary and its comparisons'
 // values still count. Test code of its own: it shares nothing with the hosts' chunk readers.
 #ifndef LUMARINE_TESTS_FUZZ_PNGMUTATOR_H
