@@ -9,8 +9,8 @@ and the open of N x N RGB images at 8 and 16 bits, timed three ways.
    memory, and the CPU time that GIMP's core spent meanwhile (its utime + stime in
    /proc/PID/stat, all of its threads, before the fork and after the wait). The calls alternate,
    Lumarine first then GIMP's, for --rounds rounds.
-2. Whole headless runs. Each run starts GIMP, does one open (or makes the image and does one
-   export) and quits; an idle run does the same without the open (or the export). Wall time, and
+2. Whole headless runs. Each run starts GIMP, does one open (or opens the image with file-png and
+   does one export) and quits; an idle run does the same without the open (or the export). Wall time, and
    the CPU time of GIMP and every process it started (getrusage of the children), of a run less
    the idle run of the same round. Each round runs Lumarine's, GIMP's and the idle one back to
    back, the order turned each round, for --runs rounds.
@@ -198,12 +198,16 @@ def per_call(gimp, scratch, side, rounds, log):
     return figures, wall
 
 
-def whole_runs(gimp, scratch, side, runs, log):
-    """(depth, step, plug-in) -> [(wall, cpu)] of runs less the idle run of their round."""
+def whole_runs(gimp, scratch, runs, log, steps):
+    """(depth, step, plug-in) -> [(wall, cpu)] of runs less the idle run of their round, with the
+    call's own (wall, cpu of the plug-in and the core) beside them."""
     figures = {}
-    for depth, precision in DEPTHS:
+    for depth, _ in DEPTHS:
         base = os.path.join(scratch, depth)
-        make = "(define image (bench-make-image %d %s))" % (side, precision)
+        # The image of an export is opened from the file that file-png wrote, which costs the
+        # same every time; making it anew (its noise filter on every core) would vary more than
+        # the export itself under load.
+        make = "(define image (bench-png-open \"%s.png\"))" % base
         cases = {
             "open": {"file-lumarine": "(bench-delete (bench-lumarine-open \"%s.png\"))" % base,
                      "file-png": "(bench-delete (bench-png-open \"%s.png\"))" % base, "idle": ""},
@@ -211,14 +215,26 @@ def whole_runs(gimp, scratch, side, runs, log):
                        "file-png": make + "(bench-png-export image \"%s-run.png\")" % base, "idle": make},
         }
         for step, scripts in cases.items():
+            if steps not in (step, "both"):
+                continue
             order = ["file-lumarine", "file-png", "idle"]
             for r in range(runs):
                 taken = {}
                 for name in order[r % 3:] + order[:r % 3]:
-                    taken[name] = gimp.run(scripts[name])
+                    if os.path.exists(log):
+                        os.remove(log)
+                    wall, cpu = gimp.run(scripts[name])
+                    # The wrapper's line for the one call of the run: its wall time and the CPU
+                    # time of the plug-in and of GIMP's core meanwhile.
+                    call = [line.split() for line in open(log)] if os.path.exists(log) else []
+                    if name != "idle" and (not call or call[-1][0] != name):
+                        sys.exit("file_png_bench: a run of a %s call did not log it last" % name)
+                    call = call[-1] if name != "idle" else ["", "0", "0", "0"]
+                    taken[name] = (wall, cpu, float(call[1]), float(call[2]) + float(call[3]))
                 for name in ("file-lumarine", "file-png"):
                     figures.setdefault((depth, step, name), []).append(
-                        (taken[name][0] - taken["idle"][0], taken[name][1] - taken["idle"][1]))
+                        (taken[name][0] - taken["idle"][0], taken[name][1] - taken["idle"][1], taken[name][2],
+                         taken[name][3]))
     return figures
 
 
@@ -230,6 +246,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=5, help="rounds of calls in one GIMP run")
     parser.add_argument("--runs", type=int, default=5, help="rounds of whole GIMP runs (0: none)")
     parser.add_argument("--dir", help="scratch folder (a new one under /tmp)")
+    parser.add_argument("--steps", choices=("open", "export", "both"), default="both",
+                        help="the steps of the whole runs")
     args = parser.parse_args()
     key = args.gimp or ("3" if shutil.which(VERSIONS["3"]["console"]) else "2")
     version = VERSIONS[key]
@@ -245,7 +263,7 @@ def main():
     # runs are none of the measured ones.
     gimp.run("(gimp-message \"registered\")")
     calls, wall = per_call(gimp, scratch, args.side, args.rounds, log)
-    runs = whole_runs(gimp, scratch, args.side, args.runs, log) if args.runs > 0 else {}
+    runs = whole_runs(gimp, scratch, args.runs, log, args.steps) if args.runs > 0 else {}
     print("%s, %d x %d, %s" % (version["console"], args.side, args.side, load.summary()))
     print()
     print("Per call, %d alternated rounds in one GIMP run (%.0f s): medians of the call's wall time, the"
@@ -265,14 +283,17 @@ def main():
     if runs:
         print()
         print("Whole GIMP runs, %d rounds: medians of a run's wall time and CPU time (GIMP and all it"
-              " started) less those of the round's idle run" % args.runs)
-        print("%-6s %-12s %-14s %8s %8s" % ("image", "step", "plug-in", "wall", "CPU"))
+              " started) less those of the round's idle run; beside them the call's own wall time and CPU"
+              " time (plug-in and core) in those runs" % args.runs)
+        print("%-6s %-12s %-14s %8s %8s %9s %8s" % ("image", "step", "plug-in", "wall", "CPU", "call", "CPU"))
         for depth, _ in DEPTHS:
             for step in ("export", "open"):
                 for plug_in in ("file-lumarine", "file-png"):
-                    got = runs[(depth, step, plug_in)]
-                    print("%-6s %-12s %-14s %7.2fs %7.2fs" % (depth, step, plug_in, statistics.median(g[0] for g in got),
-                                                            statistics.median(g[1] for g in got)))
+                    got = runs.get((depth, step, plug_in))
+                    if not got:
+                        continue
+                    med = [statistics.median(g[i] for g in got) for i in range(4)]
+                    print("%-6s %-12s %-14s %7.2fs %7.2fs %8.2fs %7.2fs" % (depth, step, plug_in, *med))
     sys.stdout.flush()
     if not args.dir:
         shutil.rmtree(scratch)
