@@ -10,10 +10,11 @@ and the open of N x N RGB images at 8 and 16 bits, timed three ways.
    /proc/PID/stat, all of its threads, before the fork and after the wait). The calls alternate,
    Lumarine first then GIMP's, for --rounds rounds.
 2. Whole headless runs. Each run starts GIMP, does one open (or opens the image with file-png and
-   does one export) and quits; an idle run does the same without the open (or the export). Wall time, and
-   the CPU time of GIMP and every process it started (getrusage of the children), of a run less
-   the idle run of the same round. Each round runs Lumarine's, GIMP's and the idle one back to
-   back, the order turned each round, for --runs rounds.
+   does one export) and quits; an idle run does the same without the open (or the export). The
+   median wall time, and CPU time of GIMP and every process it started (getrusage of the
+   children, this process their subreaper), of the runs less the median of the idle runs; the
+   wrapper's figures for the call in those runs beside them. Each round runs Lumarine's, GIMP's
+   and the idle one back to back, the order turned each round, for --runs rounds.
 3. The machine's load (the one-minute load average, sampled through the whole benchmark), so that
    figures from a shared machine can be read for what they are.
 
@@ -30,6 +31,7 @@ it in the Debian 13 root). Each version's procedures are in gimp2.scm and gimp3.
 script, under the names the benchmark uses for both.
 """
 import argparse
+import ctypes
 import os
 import resource
 import shutil
@@ -107,6 +109,9 @@ class Gimp:
     """Headless GIMP runs with a private home, the wrapped plug-in folder and the version's api."""
 
     def __init__(self, version, scratch, folder):
+        PR_SET_CHILD_SUBREAPER = 36
+        if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+            sys.exit("file_png_bench: cannot become the subreaper of GIMP's plug-ins")
         self.version = version
         self.home = os.path.join(scratch, "home")
         os.makedirs(self.home, exist_ok=True)
@@ -132,6 +137,13 @@ class Gimp:
         started = time.monotonic()
         run = subprocess.run(argv, env=self.env, capture_output=True, text=True)
         wall = time.monotonic() - started
+        # GIMP may quit before it has reaped the plug-in of the last call, whose time would then
+        # count for no one: as the subreaper, this process receives such orphans and reaps them.
+        while True:
+            try:
+                os.waitpid(-1, 0)
+            except ChildProcessError:
+                break
         after = resource.getrusage(resource.RUSAGE_CHILDREN)
         # GIMP 2.10 goes on to quit with status 0 after a batch command that failed.
         if run.returncode != 0 or "batch command experienced" in run.stdout + run.stderr:
@@ -199,8 +211,10 @@ def per_call(gimp, scratch, side, rounds, log):
 
 
 def whole_runs(gimp, scratch, runs, log, steps):
-    """(depth, step, plug-in) -> [(wall, cpu)] of runs less the idle run of their round, with the
-    call's own (wall, cpu of the plug-in and the core) beside them."""
+    """(depth, step, plug-in or "idle") -> [(wall, cpu, the call's wall, the call's cpu of the
+    plug-in and the core)] of each round."""
+    # A start after the long run of calls, not measured: GIMP's first start after it does more.
+    gimp.run("")
     figures = {}
     for depth, _ in DEPTHS:
         base = os.path.join(scratch, depth)
@@ -231,10 +245,8 @@ def whole_runs(gimp, scratch, runs, log, steps):
                         sys.exit("file_png_bench: a run of a %s call did not log it last" % name)
                     call = call[-1] if name != "idle" else ["", "0", "0", "0"]
                     taken[name] = (wall, cpu, float(call[1]), float(call[2]) + float(call[3]))
-                for name in ("file-lumarine", "file-png"):
-                    figures.setdefault((depth, step, name), []).append(
-                        (taken[name][0] - taken["idle"][0], taken[name][1] - taken["idle"][1], taken[name][2],
-                         taken[name][3]))
+                for name in order:
+                    figures.setdefault((depth, step, name), []).append(taken[name])
     return figures
 
 
@@ -282,18 +294,21 @@ def main():
                 med[3] / 1024.0, "%.1f MB" % (size / 1e6) if size else ""))
     if runs:
         print()
-        print("Whole GIMP runs, %d rounds: medians of a run's wall time and CPU time (GIMP and all it"
-              " started) less those of the round's idle run; beside them the call's own wall time and CPU"
-              " time (plug-in and core) in those runs" % args.runs)
+        print("Whole GIMP runs, %d rounds: the median wall time and CPU time (GIMP and all it started)"
+              " of the runs less the median of the idle runs (printed as they are); beside them the"
+              " medians of the call's own wall time and CPU time (plug-in and core) in those runs" % args.runs)
         print("%-6s %-12s %-14s %8s %8s %9s %8s" % ("image", "step", "plug-in", "wall", "CPU", "call", "CPU"))
         for depth, _ in DEPTHS:
             for step in ("export", "open"):
+                if (depth, step, "idle") not in runs:
+                    continue
+                idle = [statistics.median(g[i] for g in runs[(depth, step, "idle")]) for i in range(2)]
+                print("%-6s %-12s %-14s %7.2fs %7.2fs" % (depth, step, "idle run", *idle))
                 for plug_in in ("file-lumarine", "file-png"):
-                    got = runs.get((depth, step, plug_in))
-                    if not got:
-                        continue
+                    got = runs[(depth, step, plug_in)]
                     med = [statistics.median(g[i] for g in got) for i in range(4)]
-                    print("%-6s %-12s %-14s %7.2fs %7.2fs %8.2fs %7.2fs" % (depth, step, plug_in, *med))
+                    print("%-6s %-12s %-14s %7.2fs %7.2fs %8.2fs %7.2fs" % (
+                        depth, step, plug_in, med[0] - idle[0], med[1] - idle[1], med[2], med[3]))
     sys.stdout.flush()
     if not args.dir:
         shutil.rmtree(scratch)
