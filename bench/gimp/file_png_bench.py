@@ -56,8 +56,9 @@ VERSIONS = {
 WRAPPER = """#!/usr/bin/python3
 import os, sys, time
 real = {real!r}
+gimp = os.getppid()
 def core_ticks():
-    with open("/proc/%d/stat" % os.getppid()) as stat:
+    with open("/proc/%d/stat" % gimp) as stat:
         fields = stat.read().rsplit(")", 1)[1].split()
     return int(fields[11]) + int(fields[12])
 core = core_ticks()
@@ -67,7 +68,8 @@ if pid == 0:
     os.execv(real, [real] + sys.argv[1:])
 _, status, usage = os.wait4(pid, 0)
 elapsed = time.monotonic() - start
-core = (core_ticks() - core) / os.sysconf("SC_CLK_TCK")
+# GIMP may have quit before the plug-in ended (the last call of a run): its time is then unknown.
+core = (core_ticks() - core) / os.sysconf("SC_CLK_TCK") if os.getppid() == gimp else float("nan")
 with open({log!r}, "a") as log:
     log.write("%s %.4f %.4f %.4f %d\\n" % ({name!r}, elapsed, usage.ru_utime + usage.ru_stime, core,
                                           usage.ru_maxrss))
@@ -75,6 +77,12 @@ sys.exit(os.waitstatus_to_exitcode(status) if hasattr(os, "waitstatus_to_exitcod
 """
 
 DEPTHS = (("rgb8", "PRECISION-8"), ("rgb16", "PRECISION-16"))
+
+
+def median_known(values):
+    """The median of the figures that are known (a call's core time may not be)."""
+    known = [v for v in values if v == v]
+    return statistics.median(known) if known else float("nan")
 
 
 def gimp_plug_ins(version):
@@ -288,9 +296,9 @@ def main():
                                     ("open", "file-png", None)):
             got = calls[(depth, step, plug_in)]
             size = os.path.getsize(os.path.join(scratch, depth + name)) if name else None
-            med = [statistics.median(g[i] for g in got) for i in range(4)]
+            med = [median_known(g[i] for g in got) for i in range(4)]
             print("%-6s %-12s %-14s %7.2fs %7.2fs %7.2fs %7.2fs %5.0f MiB %9s" % (
-                depth, step, plug_in, med[0], med[1], med[2], statistics.median(g[1] + g[2] for g in got),
+                depth, step, plug_in, med[0], med[1], med[2], median_known(g[1] + g[2] for g in got),
                 med[3] / 1024.0, "%.1f MB" % (size / 1e6) if size else ""))
     if runs:
         print()
@@ -306,7 +314,7 @@ def main():
                 print("%-6s %-12s %-14s %7.2fs %7.2fs" % (depth, step, "idle run", *idle))
                 for plug_in in ("file-lumarine", "file-png"):
                     got = runs[(depth, step, plug_in)]
-                    med = [statistics.median(g[i] for g in got) for i in range(4)]
+                    med = [median_known(g[i] for g in got) for i in range(4)]
                     print("%-6s %-12s %-14s %7.2fs %7.2fs %8.2fs %7.2fs" % (
                         depth, step, plug_in, med[0] - idle[0], med[1] - idle[1], med[2], med[3]))
     sys.stdout.flush()
