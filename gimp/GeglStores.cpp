@@ -53,6 +53,13 @@ void LimitTileCache(size_t stripBytes)
     const guint64 bytes = std::max<guint64>(4u << 20, 3 * static_cast<guint64>(stripBytes));
     g_object_set(gegl_config(), "tile-cache-size", bytes, nullptr);
 }
+
+// babl reads its cache of conversion paths (babl-fishes, which GIMP's core writes in the user's
+// cache folder) when GEGL starts, and makes the paths it names there and then: with GIMP 2.10's
+// babl 0.1.98 that is some 330 MB touched and let go and a quarter of a second, at every start of
+// the plug-in, before any pixel. The plug-in's few conversions find their paths on first use
+// instead. Set before main, for GEGL starts in each version's glue; a value the user set stays.
+[[maybe_unused]] const bool kBablCacheLeftAlone = g_setenv("BABL_INHIBIT_CACHE", "1", FALSE);
 }  // namespace
 
 const Babl* FormatFor(const LayerShape& shape)

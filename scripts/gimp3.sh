@@ -6,8 +6,10 @@
 #   bash scripts/gimp3.sh          make the root, build the module and the GIMP 3 plug-in in it
 #                                  (in build-gimp3/), and run the GIMP 3 tests there headless
 #   bash scripts/gimp3.sh build    the same without the tests
-#   bash scripts/gimp3.sh bench    the same build, then bench/gimp/file_png_bench.py there: the
-#                                  plug-in against GIMP 3's own file-png on 4096 x 4096 images
+#   bash scripts/gimp3.sh bench [ARG...]
+#                                  the same build, then bench/gimp/file_png_bench.py --gimp 3
+#                                  there (with the ARGs, e.g. --rounds 3 --runs 0): the plug-in
+#                                  against GIMP 3's own file-png on 4096 x 4096 images
 #   bash scripts/gimp3.sh package  the packages lumarine and lumarine-gimp3 from debian/, as the
 #                                  README's Linux recipe makes them, in a Debian 13 root of their
 #                                  own (scripts/install-recipe.sh trixie): lintian, debian/tests
@@ -24,7 +26,7 @@ src=$PWD
 mode=${1:-test}
 case "$mode" in
   test | build | bench | package | shell) ;;
-  -h | --help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h | --help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
   *) echo "usage: bash scripts/gimp3.sh [test|build|bench|package|shell] (--help)" >&2; exit 2 ;;
 esac
 # The packages are built by the README's recipe in a root of their own.
@@ -60,7 +62,7 @@ inside sh -c "cd '$src' && cmake -S . -B '$build' -DCMAKE_BUILD_TYPE=RelWithDebI
 [ "$mode" = build ] && exit 0
 if [ "$mode" = bench ]; then
   say "file-lumarine against GIMP 3's file-png (bench/gimp/file_png_bench.py)"
-  inside sh -c "cd '$src' && python3 bench/gimp/file_png_bench.py --build '$build'"
+  inside sh -c "cd '$src' && exec python3 bench/gimp/file_png_bench.py --gimp 3 --build '$build' \"\$@\"" sh "${@:2}"
   exit 0
 fi
 
