@@ -15,6 +15,7 @@
 #include <atomic>
 #include <thread>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -631,10 +632,28 @@ private:
         return false;
     }
 
+    // A file of /proc, read with plain read(2): a process that ends while it is read makes the
+    // read fail with ESRCH, which a stream buffer's iterator throws as an exception.
+    static std::string ProcFile(const std::string& path)
+    {
+        std::string text;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return text;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            text.append(buffer, static_cast<size_t>(got));
+        }
+        ::close(fd);
+        return text;
+    }
+
     static std::string StatusOf(int pid)
     {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-        return in ? "\n" + std::string(std::istreambuf_iterator<char>(in), {}) : "";
+        const std::string status = ProcFile("/proc/" + std::to_string(pid) + "/status");
+        return status.empty() ? "" : "\n" + status;
     }
 
     // Whether the process descends from this test program (through GIMP): other GIMPs on the
@@ -685,14 +704,12 @@ private:
             while (dirent* e = ::readdir(proc)) {
                 const int pid = std::atoi(e->d_name);
                 if (pid <= 0 || followed.count(pid) != 0) continue;
-                std::ifstream in("/proc/" + std::string(e->d_name) + "/comm");
-                std::string name;
-                std::getline(in, name);
+                std::string name = ProcFile("/proc/" + std::string(e->d_name) + "/comm");
+                if (!name.empty() && name.back() == '\n') name.pop_back();
                 if ((name == "file-lumarine" || name == "file-png") && OursToWatch(pid)) {
                     // GIMP asks a plug-in new to its records what it registers (-query, then
                     // -init) before it runs it: not a run to measure.
-                    std::ifstream args("/proc/" + std::string(e->d_name) + "/cmdline");
-                    const std::string line(std::istreambuf_iterator<char>(args), {});
+                    const std::string line = ProcFile("/proc/" + std::string(e->d_name) + "/cmdline");
                     if (line.find(std::string("\0-query", 7)) != std::string::npos ||
                         line.find(std::string("\0-init", 6)) != std::string::npos) {
                         followed.insert(pid);
