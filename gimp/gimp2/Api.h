@@ -20,6 +20,11 @@ constexpr bool kLinearProfileMakesLinearImage = true;
 constexpr bool kProfileFromGammaAndChromaticities = false;
 constexpr bool kKeepsGammaParasite = true;
 
+// Whether the export writes the image's Exif, XMP and IPTC data as GIMP's own PNG export does; and
+// whether, as GIMP 3's, it writes bKGD only for an image with alpha.
+constexpr bool kExportWritesMetadata = true;
+constexpr bool kBackgroundOnlyWithAlpha = false;
+
 }  // namespace lumarine::gimp
 
 #endif

@@ -8,7 +8,7 @@
 namespace lumarine::gimp {
 
 ExportOutcome ExportPng(gint32 image, gint32 drawable, const std::string& filename, GimpRunMode runMode,
-                        std::string* error)
+                        const ExportChoices& choices, std::string* error)
 {
     std::vector<std::string> notSaved = NotSaved(image);
     // What the module takes: one layer of gray or RGB, with or without alpha. GIMP's export
@@ -28,6 +28,8 @@ ExportOutcome ExportPng(gint32 image, gint32 drawable, const std::string& filena
                                          gimp_drawable_width(drawable), gimp_drawable_height(drawable),
                                          gimp_drawable_has_alpha(drawable));
     source.notSaved = std::move(notSaved);
+    source.saveTransparent = choices.saveTransparent;
+    if (!source.indexed) source.chunks = ExportChunks(ExportMetadataOf(image, source, choices), std::time(nullptr));
     if (!source.indexed) source.buffer = gimp_drawable_get_buffer(drawable);
     const ExportOutcome outcome = ExportThroughModule(filename, std::move(source), error);
     if (made == GIMP_EXPORT_EXPORT) gimp_image_delete(image);

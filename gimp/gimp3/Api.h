@@ -22,6 +22,11 @@ constexpr bool kLinearProfileMakesLinearImage = false;
 constexpr bool kProfileFromGammaAndChromaticities = true;
 constexpr bool kKeepsGammaParasite = false;
 
+// Whether the export writes the image's Exif, XMP and IPTC data as GIMP's own PNG export does; and
+// whether, as GIMP 3's, it writes bKGD only for an image with alpha.
+constexpr bool kExportWritesMetadata = false;
+constexpr bool kBackgroundOnlyWithAlpha = true;
+
 }  // namespace lumarine::gimp
 
 #endif
