@@ -34,6 +34,8 @@ const ChoiceArgument kTimeArgument = {"time", "Write tIME chunk (the time of the
 const ChoiceArgument kCommentArgument = {"comment", "Write the image's comment"};
 const ChoiceArgument kSaveTransparentArgument = {"save-transparent",
                                                  "Keep the colour of fully transparent pixels"};
+const ChoiceArgument kIncludeProfileArgument = {"include-color-profile", "Save the ICC color profile as metadata"};
+const ChoiceArgument kIncludeCommentArgument = {"include-comment", "Save the image's comment"};
 
 const ProcedureText kAboutText = {
     "Shows the Lumarine module's About text",

@@ -42,6 +42,9 @@ extern const ChoiceArgument kResolutionArgument;
 extern const ChoiceArgument kTimeArgument;
 extern const ChoiceArgument kCommentArgument;
 extern const ChoiceArgument kSaveTransparentArgument;
+// GIMP 3's: whether the file gets the image's profile (else sRGB, gAMA and cHRM) and comment.
+extern const ChoiceArgument kIncludeProfileArgument;
+extern const ChoiceArgument kIncludeCommentArgument;
 extern const ProcedureText kAboutText;
 
 constexpr const char* kAuthor = "The Lumarine developers";  // the author and the copyright holder
