@@ -109,6 +109,14 @@ ExportMetadata ExportMetadataOf(ImageId image, const ExportSource& source, const
     if (choices.profile) {
         // The profile GIMP shows the image in: its own, or GIMP's built-in sRGB (or gray) one.
         GimpColorProfile* profile = gimp_image_get_effective_color_profile(image);
+        if (profile != nullptr && source.linear) {
+            // The samples are exported as perceptual values: the profile of the same primaries
+            // with sRGB's curve says so (GIMP's own export writes linear samples and the linear
+            // profile).
+            GimpColorProfile* perceptual = gimp_color_profile_new_srgb_trc_from_color_profile(profile);
+            g_object_unref(profile);
+            profile = perceptual;
+        }
         if (profile != nullptr) {
             gsize size = 0;
             const guint8* bytes = gimp_color_profile_get_icc_profile(profile, &size);

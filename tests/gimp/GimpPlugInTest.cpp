@@ -916,7 +916,7 @@ TEST(GimpExport, WhatTheFileDoesNotKeepIsToldOnce)
     const std::string& output = gRun->main.output;
     for (const char* kept : {"its ICC profile", "its comment", "its resolution"})
         EXPECT_EQ(output.find(kept), std::string::npos) << output;
-    // Two indexed images are exported (one of them in the export cases, one by its note).
+    // The export cases hold two indexed images.
     const std::string note = "Lumarine: the file does not keep its palette (the file is RGB).";
     EXPECT_EQ(Occurrences(output, note), 2u) << output;
 }
@@ -972,21 +972,6 @@ void DropOpaqueAlpha(std::vector<uint8_t>* raw, int channels, int sampleBytes)
     *raw = out;
 }
 
-// The colours of the pixels whose alpha is 0 made 0, as the export makes them.
-void ClearTransparentColours(std::vector<uint8_t>* raw, int channels, int sampleBytes)
-{
-    const size_t pixelBytes = static_cast<size_t>(channels * sampleBytes);
-    for (size_t at = 0; at + pixelBytes <= raw->size(); at += pixelBytes) {
-        const uint8_t* alpha = raw->data() + at + pixelBytes - sampleBytes;
-        uint16_t deep = 0;
-        if (sampleBytes == 2) std::memcpy(&deep, alpha, 2);
-        // A 16-bit alpha that the host holds as 0 is transparent in the file too.
-        const bool transparent = sampleBytes == 2 ? host::HostFromFile16(deep) == 0 : *alpha == 0;
-        if (transparent) std::fill(raw->begin() + static_cast<std::ptrdiff_t>(at),
-                                   raw->begin() + static_cast<std::ptrdiff_t>(at + pixelBytes), uint8_t{0});
-    }
-}
-
 // The file with only the chunks the module writes (IHDR, IDAT, IEND): what the export adds taken out.
 std::vector<uint8_t> ModulesChunks(const std::vector<uint8_t>& file)
 {
@@ -1019,7 +1004,6 @@ TEST(GimpExport, FilesAreTheBytesLumarineSaveWritesForTheSameSamples)
             ASSERT_NO_FATAL_FAILURE(DropOpaqueAlpha(&raw, channels + 1, deep ? 2 : 1));
         }
         ASSERT_EQ(raw.size(), static_cast<size_t>(width) * height * channels * (deep ? 2 : 1));
-        if (c.alpha) ClearTransparentColours(&raw, channels, deep ? 2 : 1);
         WriteBytes(base + ".pam", PamOf(raw, width, height, channels, deep));
         ASSERT_EQ(RunShell(std::string("'") + LUMARINE_PROGRAM + "' --module '" + LUMARINE_MODULE_FILE + "' save -q '" +
                            base + ".pam' -o '" + base + ".lumarine.png'"),

@@ -46,7 +46,8 @@
     (list "largest" (car d) "differing" (cadr d))))
 
 ; A file opened through Lumarine and through GIMP's own PNG plug-in; then the Lumarine image
-; exported through Lumarine and opened again, which must give the same image.
+; exported through Lumarine and opened again, which must give the same image (the colours of
+; transparent pixels kept, so that every sample can be compared).
 (define (open-case dir name)
   (let* ((path (string-append dir "/" name ".png"))
          (again (string-append dir "/" name ".again.png"))
@@ -55,7 +56,7 @@
     (if (not ours)
         (report "open" name "failed" "message" ours-error)
         (let* ((theirs (lumarine-file-png-load path))
-               (exported (attempt (lambda () (lumarine-export ours again))))
+               (exported (attempt (lambda () (lumarine-export-keeping-transparent ours again))))
                (back (if exported (attempt (lambda () (lumarine-open again))) #f)))
           (apply report
                  (append (list "open" name "ok") (shape-words ours)
@@ -99,8 +100,9 @@
         (report "refuse" name "failed" "images" (- (image-count) before) "message" lumarine-error))))
 
 ; An image that GIMP made, exported through Lumarine and opened again by GIMP's own PNG plug-in,
-; compared with what the image shows (its visible layers merged, indexed colours as RGB). The
-; reference is also written as raw samples, for lumarine save to make the same PNG from.
+; compared with what the image shows (its visible layers merged, indexed colours as RGB), the
+; colours of transparent pixels kept. The reference is also written as raw samples, for lumarine
+; save to make the same PNG from.
 (define (reference-of image)
   (let ((copy (car (gimp-image-duplicate image))))
     (gimp-image-merge-visible-layers copy CLIP-TO-IMAGE)
@@ -111,7 +113,7 @@
   (let* ((path (string-append dir "/" name ".png"))
          (raw (string-append dir "/" name ".raw"))
          (before (image-count))
-         (ours (attempt (lambda () (lumarine-export image path)))))
+         (ours (attempt (lambda () (lumarine-export-keeping-transparent image path)))))
     (if (not ours)
         (report "export" name "failed" "message" lumarine-error)
         (let* ((back (lumarine-file-png-load path))
