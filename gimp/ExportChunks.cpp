@@ -113,8 +113,7 @@ std::vector<hosting::PngChunkData> ExportChunks(const ExportMetadata& m, std::ti
     }
     if (m.hasBackground) {
         hosting::PngChunkData background{"bKGD", {}};
-        // file-png writes the colour's 8-bit values at 16 bits too.
-        const double top = 255.0;
+        const double top = m.sixteenBit && !m.backgroundInEightBits ? 65535.0 : 255.0;
         for (int c = 0; c < (m.gray ? 1 : 3); ++c)
             Append16(&background.data, static_cast<unsigned>(std::lround(m.background[c] * top)));
         chunks.push_back(background);

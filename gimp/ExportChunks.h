@@ -38,8 +38,8 @@ struct ExportMetadata {
     bool time = true;              // tIME: the time of the export
     std::string comment;           // UTF-8; "" for none
     bool hasBackground = false;
-    double background[3] = {0, 0, 0};  // the background colour, 0..1 each (gray: the first),
-                                        // written as 8-bit values whatever the depth, as file-png does
+    double background[3] = {0, 0, 0};  // the background colour, 0..1 each (gray: the first)
+    bool backgroundInEightBits = false;  // as 8-bit values at 16 bits too, as GIMP 2.10's file-png writes it
     std::vector<hosting::PngChunkData> metadata;  // Exif and XMP as GIMP's metadata code writes them
 };
 

@@ -132,6 +132,7 @@ ExportMetadata ExportMetadataOf(ImageId image, const ExportSource& source, const
     if (choices.comment) m.comment = ParasiteText(image, "gimp-comment");
     if (choices.background && (m.alpha || !kBackgroundOnlyWithAlpha)) {
         m.hasBackground = true;
+        m.backgroundInEightBits = kBackgroundInEightBits;
         BackgroundColour(m.gray, m.background);
     }
     m.time = choices.time;
