@@ -17,8 +17,8 @@ const ProcedureText kExportText = {
     "Exports the image as a PNG file through the Lumarine file format module: grayscale or RGB, with or without "
     "alpha, at 8 or 16 bits. Layers are merged and indexed images made RGB first; deeper precisions are exported at "
     "16 bits, linear ones as perceptual values. Beside the pixels the file gets what GIMP's own PNG export writes "
-    "with its defaults: the colour space, the resolution, the background colour, the time, the comment, and the "
-    "Exif and XMP data that GIMP's preferences export; fully transparent pixels lose their colour.",
+    "with its defaults: the colour space, the resolution, the background colour, the time, the comment, and (GIMP "
+    "2.10) the Exif and XMP data that GIMP's preferences export; fully transparent pixels lose their colour.",
 };
 
 const ProcedureText kExportChoicesText = {
