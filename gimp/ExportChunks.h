@@ -22,7 +22,7 @@ struct ExportChoices {
     bool resolution = true;   // pHYs
     bool time = true;         // tIME
     bool comment = true;      // the image's comment
-    bool profile = true;      // iCCP with the image's profile; else (GIMP 3) sRGB, gAMA and cHRM
+    bool profile = true;      // iCCP with the image's profile; else none, or (GIMP 3) sRGB, gAMA and cHRM
     bool saveTransparent = false;  // keep the colour of fully transparent pixels
 };
 

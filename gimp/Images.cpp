@@ -126,7 +126,7 @@ ExportMetadata ExportMetadataOf(ImageId image, const ExportSource& source, const
         m.profileName = ParasiteText(image, "icc-profile-name");
         if (m.profileName.empty()) m.profileName = "ICC profile";
     } else {
-        m.srgbChunks = true;
+        m.srgbChunks = kSrgbChunksWithoutProfile;
     }
     if (choices.resolution) gimp_image_get_resolution(image, &m.xResolution, &m.yResolution);
     if (choices.comment) m.comment = ParasiteText(image, "gimp-comment");

@@ -114,8 +114,8 @@ void RunCall(const std::string& name, gint argumentCount, const GimpParam* argum
     const bool withChoices = name == kExportChoicesProcedure && argumentCount >= 10;
     if ((name == kExportProcedure && argumentCount >= 5) || withChoices) {
         gegl_init(nullptr, nullptr);
-        // file-png's defaults, or the choices given.
-        ExportChoices choices;
+        // file-png's defaults as the user saved them, or the choices given.
+        ExportChoices choices = withChoices ? ExportChoices() : SavedPngChoices();
         if (withChoices) {
             choices.background = arguments[5].data.d_int32 != 0;
             choices.resolution = arguments[6].data.d_int32 != 0;

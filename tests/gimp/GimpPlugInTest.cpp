@@ -1135,6 +1135,8 @@ const std::vector<ChunksCase>& ChunksCases()
         {"srgb-profile", "iCCP"},
         {"gray-profile", "iCCP"},
         {"exif", "zTXt"},
+        // file-png's defaults as saved by file-png-set-defaults: no bKGD, no tIME.
+        {"saved-defaults", "pHYs"},
 #endif
     };
     return cases;
@@ -1206,6 +1208,16 @@ TEST(GimpExport, TransparentPixelsLoseTheirColourUnlessAskedToKeepIt)
         EXPECT_GT(colouredTransparent(kept).second, 0u) << "no transparent pixel kept its colour";
         EXPECT_LE(oursFile.size(), theirsFile.size());
     }
+#if LUMARINE_GIMP_MAJOR == 2
+    // With file-png's saved defaults asking for them, the colours stay, in both files.
+    const std::string base = gRun->files + "/saved-defaults";
+    const test::DecodedPng ours = test::DecodePng(ReadBytes(base + ".ours.png"));
+    const test::DecodedPng theirs = test::DecodePng(ReadBytes(base + ".theirs.png"));
+    ASSERT_TRUE(ours.ok && theirs.ok);
+    EXPECT_TRUE(ours.rows == theirs.rows) << "the transparent pixels' colours differ";
+    const std::vector<std::string> types = test::ChunkTypes(theirs.ok ? ReadBytes(base + ".theirs.png") : std::vector<uint8_t>{});
+    EXPECT_EQ(std::count(types.begin(), types.end(), "bKGD"), 0) << "GIMP did not take the saved defaults";
+#endif
 }
 
 TEST(GimpExport, ExportsTheModuleRefusesLeaveNoFile)

@@ -262,7 +262,10 @@
   (chunks-case dir "icc-profile" (opened "iccp") #f)
   (chunks-case dir "srgb-profile" (opened "iccp-srgb") #f)
   (chunks-case dir "gray-profile" (opened "iccp-gray") #f)
-  (chunks-case dir "exif" (opened "comment-and-resolution-beside-exif-and-xmp") #f))
+  (chunks-case dir "exif" (opened "comment-and-resolution-beside-exif-and-xmp") #f)
+  ; Last, since it changes them for every later export: file-png's defaults as a user saved them.
+  (if (save-png-defaults-without-background-and-time)
+      (chunks-case dir "saved-defaults" (add-alpha (add-noise (new-image 50 40 RGB u8))) #f)))
 
 ; GIMP's own PNG plug-in keeps "png": a palette file opened by extension becomes an indexed image
 ; (Lumarine would give RGB), and an indexed image exported by extension stays a palette PNG.

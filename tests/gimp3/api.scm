@@ -19,6 +19,7 @@
   #t)
 (define (file-png-export-defaults image path)
   (file-png-export #:run-mode RUN-NONINTERACTIVE #:image image #:file path))
+(define (save-png-defaults-without-background-and-time) #f)
 (define (set-comment image text) (gimp-image-attach-parasite image (list "gimp-comment" 1 text)))
 (define (lumarine-about) (car (plug-in-lumarine-about #:run-mode RUN-NONINTERACTIVE)))
 (define (lumarine-file-png-load path) (car (file-png-load #:run-mode RUN-NONINTERACTIVE #:file path)))
