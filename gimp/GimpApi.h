@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gimp/GeglStores.h"
+#include "hosting/PngChunks.h"
 
 #if GIMP_MAJOR_VERSION >= 3
 #include "gimp/gimp3/Api.h"
@@ -26,6 +27,19 @@ GeglBuffer* AddBackgroundLayer(ImageId image, const LayerShape& shape);
 
 // The image's unit becomes millimetres (a pHYs in metres).
 void SetUnitToMillimetres(ImageId image);
+
+GimpImageBaseType BaseTypeOfImage(ImageId image);
+
+// A parasite's data and its size.
+gconstpointer ParasiteData(const GimpParasite* parasite, guint32* size);
+
+// The context's background colour, perceptual (sRGB's curve) values 0..1: red, green and blue, or
+// for a gray image its luminance in the first.
+void BackgroundColour(bool gray, double colour[3]);
+
+// The Exif, XMP and IPTC data of the image as GIMP's own PNG export writes them by default, as
+// chunks; none when the version's glue writes none (kExportWritesMetadata).
+std::vector<hosting::PngChunkData> MetadataChunks(ImageId image);
 
 // The names of the image's metadata tags ("Exif.Image.Make", "Xmp.dc.creator", ...).
 std::vector<std::string> MetadataTagNames(ImageId image);

@@ -76,14 +76,68 @@ GimpMetadataLoadFlags MetadataStillToLoad(GimpMetadataLoadFlags flags, bool prof
 
 std::vector<std::string> NotSaved(ImageId image)
 {
-    GimpColorProfile* profile = gimp_image_get_color_profile(image);
-    GimpParasite* comment = gimp_image_get_parasite(image, "gimp-comment");
-    gdouble x = 72, y = 72;
-    gimp_image_get_resolution(image, &x, &y);
-    std::vector<std::string> lost = NotKept(profile != nullptr, comment != nullptr, MetadataTagNames(image), x, y);
-    if (profile != nullptr) g_object_unref(profile);
-    if (comment != nullptr) gimp_parasite_free(comment);
+    std::vector<std::string> lost;
+    if (BaseTypeOfImage(image) == GIMP_INDEXED) lost.push_back("its palette (the file is RGB)");
+    if (!kExportWritesMetadata) {
+        const std::vector<std::string> metadata = MetadataNotKept(MetadataTagNames(image));
+        lost.insert(lost.end(), metadata.begin(), metadata.end());
+    }
     return lost;
+}
+
+namespace {
+std::string ParasiteText(ImageId image, const char* name)
+{
+    GimpParasite* parasite = gimp_image_get_parasite(image, name);
+    if (parasite == nullptr) return "";
+    guint32 size = 0;
+    const char* data = static_cast<const char*>(ParasiteData(parasite, &size));
+    std::string text(data != nullptr ? data : "", data != nullptr ? size : 0);
+    gimp_parasite_free(parasite);
+    // The comment parasite holds its terminating NUL.
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    return text;
+}
+}  // namespace
+
+ExportMetadata ExportMetadataOf(ImageId image, const ExportSource& source, const ExportChoices& choices)
+{
+    ExportMetadata m;
+    m.gray = source.gray;
+    m.alpha = source.alpha;
+    m.sixteenBit = !source.eightBit;
+    if (choices.profile) {
+        // The profile GIMP shows the image in: its own, or GIMP's built-in sRGB (or gray) one.
+        GimpColorProfile* profile = gimp_image_get_effective_color_profile(image);
+        if (profile != nullptr && source.linear) {
+            // The samples are exported as perceptual values: the profile of the same primaries
+            // with sRGB's curve says so (GIMP's own export writes linear samples and the linear
+            // profile).
+            GimpColorProfile* perceptual = gimp_color_profile_new_srgb_trc_from_color_profile(profile);
+            g_object_unref(profile);
+            profile = perceptual;
+        }
+        if (profile != nullptr) {
+            gsize size = 0;
+            const guint8* bytes = gimp_color_profile_get_icc_profile(profile, &size);
+            m.profile.assign(bytes, bytes + size);
+            g_object_unref(profile);
+        }
+        m.profileName = ParasiteText(image, "icc-profile-name");
+        if (m.profileName.empty()) m.profileName = "ICC profile";
+    } else {
+        m.srgbChunks = kSrgbChunksWithoutProfile;
+    }
+    if (choices.resolution) gimp_image_get_resolution(image, &m.xResolution, &m.yResolution);
+    if (choices.comment) m.comment = ParasiteText(image, "gimp-comment");
+    if (choices.background && (m.alpha || !kBackgroundOnlyWithAlpha)) {
+        m.hasBackground = true;
+        m.backgroundInEightBits = kBackgroundInEightBits;
+        BackgroundColour(m.gray, m.background);
+    }
+    m.time = choices.time;
+    m.metadata = MetadataChunks(image);
+    return m;
 }
 
 }  // namespace lumarine::gimp

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gimp/ExportChunks.h"
 #include "gimp/GeglStores.h"
 #include "gimp/GimpApi.h"
 #include "gimp/Transfer.h"
@@ -45,9 +46,17 @@ OpenedMetadata AttachOpenedMetadata(ImageId image, const hosting::PngMetadata& m
 // of the PNG's, and so does this one.
 GimpMetadataLoadFlags MetadataStillToLoad(GimpMetadataLoadFlags flags, bool profiled, const OpenedMetadata& opened);
 
-// What the image holds that a PNG of the module's does not keep (NotKept), told of the user's
-// image before the export machinery makes its copy.
+// What the image holds that the exported file does not keep, told of the user's image before the
+// export machinery makes its copy: its palette (the file is RGB), and the metadata that the
+// version's glue does not write (MetadataNotKept).
 std::vector<std::string> NotSaved(ImageId image);
+
+// What an export of the user's image writes beside the pixels, as GIMP's own PNG export does with
+// `choices`: the image's colour profile (its name from the "icc-profile-name" parasite, else
+// "ICC profile") or the sRGB chunks, the resolution, the comment, the background colour where the
+// version's file-png writes it, the time, and the Exif and XMP data.
+// `source`: the drawable's shape as the export writes it.
+ExportMetadata ExportMetadataOf(ImageId image, const ExportSource& source, const ExportChoices& choices);
 
 }  // namespace lumarine::gimp
 

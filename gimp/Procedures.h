@@ -19,6 +19,10 @@ constexpr const char* kOpenProcedure = "file-lumarine-png-load";
 // GIMP 2.10 calls a file procedure that writes a save procedure, GIMP 3 an export procedure;
 // each version's name keeps its GIMP's word, as GIMP's own PNG plug-in's does.
 constexpr const char* kExportProcedure = GIMP_MAJOR_VERSION >= 3 ? "file-lumarine-png-export" : "file-lumarine-png-save";
+// GIMP 2.10's procedures keep their arguments, so that scripts that call them go on working: the
+// choices of GIMP's own PNG export come as a second save procedure, as file-png-save2 beside
+// file-png-save. GIMP 3 takes them as arguments of the one export procedure.
+constexpr const char* kExportChoicesProcedure = "file-lumarine-png-save2";
 constexpr const char* kAboutProcedure = "plug-in-lumarine-about";
 
 // A procedure's one-line blurb and its help.
@@ -28,6 +32,21 @@ struct ProcedureText {
 };
 extern const ProcedureText kOpenText;
 extern const ProcedureText kExportText;
+extern const ProcedureText kExportChoicesText;
+
+// The export's choices as arguments: their names (those of GIMP's own PNG export) and texts.
+struct ChoiceArgument {
+    const char* name;
+    const char* blurb;
+};
+extern const ChoiceArgument kBackgroundArgument;
+extern const ChoiceArgument kResolutionArgument;
+extern const ChoiceArgument kTimeArgument;
+extern const ChoiceArgument kCommentArgument;
+extern const ChoiceArgument kSaveTransparentArgument;
+// GIMP 3's: whether the file gets the image's profile (else sRGB, gAMA and cHRM) and comment.
+extern const ChoiceArgument kIncludeProfileArgument;
+extern const ChoiceArgument kIncludeCommentArgument;
 extern const ProcedureText kAboutText;
 
 constexpr const char* kAuthor = "The Lumarine developers";  // the author and the copyright holder

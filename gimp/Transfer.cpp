@@ -2,9 +2,15 @@
 
 #include <libgimp/gimp.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include "gimp/ModuleSession.h"
+#include "hosting/FileCalls.h"
 #include "hosting/InputFile.h"
 #include "hosting/OutputFile.h"
 #include "hosting/PngTransfer.h"
@@ -173,24 +179,101 @@ ExportSource ExportSourceOf(GimpImageBaseType baseType, GimpPrecision precision,
     return source;
 }
 
-std::vector<std::string> NotKept(bool profile, bool comment, const std::vector<std::string>& tags, double xResolution,
-                                 double yResolution)
+std::vector<std::string> MetadataNotKept(const std::vector<std::string>& tags)
 {
     std::vector<std::string> lost;
-    if (profile) lost.push_back("its ICC profile");
-    if (comment) lost.push_back("its comment");
     if (CarriesTags(tags, "Exif.")) lost.push_back("its Exif data");
     if (CarriesTags(tags, "Xmp.")) lost.push_back("its XMP data");
     if (CarriesTags(tags, "Iptc.")) lost.push_back("its IPTC data");
-    // A PNG without a pHYs chunk is read at 72 pixels an inch, or as the reader likes.
-    if (xResolution != 72.0 || yResolution != 72.0) {
-        gchar* text = xResolution == yResolution ? g_strdup_printf("its resolution (%g ppi)", xResolution)
-                                                 : g_strdup_printf("its resolution (%g x %g ppi)", xResolution, yResolution);
-        lost.push_back(text);
-        g_free(text);
-    }
     return lost;
 }
+
+void ClearTransparentColours(const host::ImageInfo& info, uint8_t* row)
+{
+    const int planes = info.planes;
+    if (planes != 2 && planes != 4) return;
+    for (int32_t x = 0; x < info.width; ++x) {
+        if (info.depth == 16) {
+            uint16_t* pixel = reinterpret_cast<uint16_t*>(row) + static_cast<size_t>(x) * planes;
+            if (pixel[planes - 1] == 0) std::fill(pixel, pixel + planes - 1, uint16_t{0});
+        } else {
+            uint8_t* pixel = row + static_cast<size_t>(x) * planes;
+            if (pixel[planes - 1] == 0) std::fill(pixel, pixel + planes - 1, uint8_t{0});
+        }
+    }
+}
+
+namespace {
+// The drawable's rows with the colours of fully transparent pixels made 0.
+class TransparentColoursCleared final : public hosting::RowStore {
+public:
+    explicit TransparentColoursCleared(std::shared_ptr<hosting::RowStore> rows) : rows_(std::move(rows)) {}
+    const host::ImageInfo& info() const override { return rows_->info(); }
+    bool getRow(int32_t y, uint8_t* row) override
+    {
+        if (!rows_->getRow(y, row)) {
+            error_ = rows_->error();
+            return false;
+        }
+        ClearTransparentColours(rows_->info(), row);
+        return true;
+    }
+    bool putRow(int32_t, const uint8_t*) override { return false; }
+    bool canReadBack() const override { return false; }
+
+private:
+    std::shared_ptr<hosting::RowStore> rows_;
+};
+
+// Puts `chunks` after the IHDR of the complete PNG in `out`: the file is copied with them into an
+// unnamed temporary file, which then takes the place of the output's bytes. A piece at a time, so
+// that the memory used does not grow with the image.
+bool InsertChunks(hosting::OutputFile& out, const std::vector<hosting::PngChunkData>& chunks, std::string* why)
+{
+    gchar* path = nullptr;
+    GError* failure = nullptr;
+    const int scratch = g_file_open_tmp("lumarine-XXXXXX.png", &path, &failure);
+    if (scratch < 0) {
+        *why = std::string("no temporary file for the PNG's chunks: ") + failure->message;
+        g_clear_error(&failure);
+        return false;
+    }
+    // Unnamed at once: nothing is left behind whichever way the plug-in ends.
+    ::unlink(path);
+    g_free(path);
+    bool ok = false;
+    {
+        hosting::OutputStream copy(scratch);
+        ok = hosting::CopyPngInsertingChunks(out.fd(), copy, chunks, why);
+    }
+    if (ok && (::ftruncate(out.fd(), 0) != 0 || ::lseek(out.fd(), 0, SEEK_SET) != 0)) {
+        *why = std::string("the PNG file could not be written: ") + g_strerror(errno);
+        ok = false;
+    }
+    if (ok) {
+        hosting::OutputStream back(out.fd());
+        std::vector<uint8_t> piece(hosting::OutputStream::kBufferSize);
+        off_t at = 0;
+        for (;;) {
+            const ssize_t got = ::pread(scratch, piece.data(), piece.size(), at);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                ok = got == 0;
+                if (!ok) *why = std::string("the PNG file could not be read back: ") + g_strerror(errno);
+                break;
+            }
+            at += got;
+            if (!back.write(piece.data(), static_cast<size_t>(got))) break;
+        }
+        if (ok && !back.flush()) ok = false;
+        if (ok && back.ioError() != 0) ok = false;
+        if (!ok && back.ioError() != 0)
+            *why = "the PNG file could not be written: " + hosting::WriteFailureText(back.ioError());
+    }
+    ::close(scratch);
+    return ok;
+}
+}  // namespace
 
 std::string ExportNote(const ExportSource& source)
 {
@@ -206,7 +289,7 @@ std::string ExportNote(const ExportSource& source)
             if (i > 0) list += i + 1 == source.notSaved.size() ? " and " : ", ";
             list += source.notSaved[i];
         }
-        parts.push_back("the module does not write " + list + " into the file");
+        parts.push_back("the file does not keep " + list);
     }
     if (parts.empty()) return "";
     std::string note = "Lumarine: ";
@@ -245,14 +328,20 @@ ExportOutcome ExportThroughModule(const std::string& filename, ExportSource sour
     const std::string note = ExportNote(source);
     if (!note.empty()) gimp_message(note.c_str());
 
-    auto store = std::make_shared<DrawableSourceStore>(buffer.release(), info);
-    if (!store->ready()) return fail(store->error());
+    auto drawable = std::make_shared<DrawableSourceStore>(buffer.release(), info);
+    if (!drawable->ready()) return fail(drawable->error());
+    std::shared_ptr<hosting::RowStore> store = drawable;
+    if (source.alpha && !source.saveTransparent) store = std::make_shared<TransparentColoursCleared>(store);
     hosting::OutputFile out;
     // GIMP's own PNG export replaces a writable file in a folder that takes no new file; so does
     // this one, in place (not atomic: docs/gimp.md).
     if (!out.create(filename, &why, hosting::ExistingFile::replaced, hosting::LockedFolder::overwritten)) return fail(why);
     StartProgress("Exporting", name);
     if (!hosting::SaveStoreToOutput(module, store, out, GimpCallbacks(), &why)) return fail(why + "; the file was not written");
+    if (!source.chunks.empty() && !InsertChunks(out, source.chunks, &why)) {
+        out.discard();
+        return fail(why + "; the file was not written");
+    }
     if (!out.commit(&why)) return fail(why);
     gimp_progress_update(1.0);
     return ExportOutcome::exported;

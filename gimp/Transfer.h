@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gimp/GeglStores.h"
+#include "hosting/PngChunks.h"
 #include "hosting/PngMetadata.h"
 
 namespace lumarine::gimp {
@@ -64,8 +65,13 @@ struct ExportSource {
     bool eightBit = false;     // an 8-bit precision: exported at 8 bits
     bool sixteenBit = false;   // a 16-bit integer precision: at 16 bits
     bool linear = false;       // linear samples, made perceptual on reading
-    // What the image carries that the module does not write ("its ICC profile", ...).
+    // What the image carries that the file does not keep ("its 16-bit samples", ...).
     std::vector<std::string> notSaved;
+    // The chunks that GIMP's own PNG export writes beside the pixels (gimp/ExportChunks.h),
+    // inserted after IHDR once the module's file is complete.
+    std::vector<hosting::PngChunkData> chunks;
+    // Fully transparent pixels keep their colour; else it becomes 0, as file-png makes it.
+    bool saveTransparent = false;
 };
 
 // The export of a drawable of `width` x `height` in an image of `baseType` and `precision`: 8 bits
@@ -73,20 +79,22 @@ struct ExportSource {
 ExportSource ExportSourceOf(GimpImageBaseType baseType, GimpPrecision precision, int32_t width, int32_t height,
                             bool alpha);
 
-// What an image carries that the module's PNG does not keep (the module writes IHDR, IDAT and
-// IEND only), as words for ExportSource::notSaved: "its ICC profile", "its comment", "its Exif
-// data", "its XMP data", "its IPTC data", "its resolution (300 ppi)". Exif, XMP and IPTC count
-// only with tags beyond those GIMP makes of every image; the resolution when it is not 72 ppi,
-// the reading of a PNG without pHYs. `tags`: the names of the image's metadata tags
-// ("Exif.Image.Make", "Xmp.dc.creator", ...).
-std::vector<std::string> NotKept(bool profile, bool comment, const std::vector<std::string>& tags, double xResolution,
-                                 double yResolution);
+// The colours of fully transparent pixels of a row in the host's layout (alpha the last plane)
+// become 0, as GIMP's own PNG export makes them unless asked to keep them: such a file
+// compresses better, and shows the same.
+void ClearTransparentColours(const host::ImageInfo& info, uint8_t* row);
+
+// Of the image's metadata, what the file does not keep when the export writes no Exif, XMP or
+// IPTC data, as words for ExportSource::notSaved: "its Exif data", "its XMP data", "its IPTC
+// data", each only with tags beyond those GIMP makes of every image. `tags`: the names of the
+// image's metadata tags ("Exif.Image.Make", "Xmp.dc.creator", ...).
+std::vector<std::string> MetadataNotKept(const std::vector<std::string>& tags);
 
 // The one message of an export about what the file does not keep, "" when it keeps everything:
 // deeper precisions at 16 bits, linear samples as perceptual ones, and `notSaved`.
 std::string ExportNote(const ExportSource& source);
 
-// Exports the drawable to `filename`. On failure the whole message is in `error` ("Could not
+// Exports the drawable to `filename`, with source.chunks after its IHDR. On failure the whole message is in `error` ("Could not
 // export 'NAME' through Lumarine: ..."), no part of a file is left, and a file of that name is as
 // it was; a source without a layer or still indexed is refused before the module is loaded.
 ExportOutcome ExportThroughModule(const std::string& filename, ExportSource source, std::string* error);

@@ -8,14 +8,20 @@
 
 #include <string>
 
+#include "gimp/ExportChunks.h"
 #include "gimp/Transfer.h"
 
 namespace lumarine::gimp {
 
-// Exports the drawable of the image to `filename`. On failure the reason is in `error`, no part
+// file-png's choices as the user last saved them (the "png-save-defaults" parasite that GIMP's
+// own PNG export keeps, which file-png-set-defaults and its dialog write), else its built-in ones.
+ExportChoices SavedPngChoices();
+
+// Exports the drawable of the image to `filename`, with the chunks GIMP's own PNG export writes
+// under `choices`. On failure the reason is in `error`, no part
 // of a file is left, and a file of that name is as it was.
 ExportOutcome ExportPng(gint32 image, gint32 drawable, const std::string& filename, GimpRunMode runMode,
-                        std::string* error);
+                        const ExportChoices& choices, std::string* error);
 
 }  // namespace lumarine::gimp
 

@@ -37,6 +37,14 @@ void Query()
         {GIMP_PDB_STRING, Text("filename"), Text("The name of the file to write")},
         {GIMP_PDB_STRING, Text("raw-filename"), Text("The name as entered")},
     };
+    static const GimpParamDef save2Arguments[] = {
+        saveArguments[0], saveArguments[1], saveArguments[2], saveArguments[3], saveArguments[4],
+        {GIMP_PDB_INT32, Text(kBackgroundArgument.name), Text(kBackgroundArgument.blurb)},
+        {GIMP_PDB_INT32, Text(kResolutionArgument.name), Text(kResolutionArgument.blurb)},
+        {GIMP_PDB_INT32, Text(kTimeArgument.name), Text(kTimeArgument.blurb)},
+        {GIMP_PDB_INT32, Text(kCommentArgument.name), Text(kCommentArgument.blurb)},
+        {GIMP_PDB_INT32, Text(kSaveTransparentArgument.name), Text(kSaveTransparentArgument.blurb)},
+    };
     static const GimpParamDef aboutArguments[] = {
         {GIMP_PDB_INT32, Text("run-mode"), Text("The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }")},
     };
@@ -56,6 +64,10 @@ void Query()
     gimp_register_file_handler_mime(kExportProcedure, kMimeType);
     gimp_register_save_handler(kExportProcedure, kExtension, "");
     gimp_register_file_handler_priority(kExportProcedure, kHandlerPriority);
+
+    gimp_install_procedure(kExportChoicesProcedure, kExportChoicesText.blurb, kExportChoicesText.help, kAuthor,
+                           kAuthor, kDate, kFileLabel, kExportImageTypes, GIMP_PLUGIN, G_N_ELEMENTS(save2Arguments), 0,
+                           save2Arguments, nullptr);
 
     gimp_install_procedure(kAboutProcedure, kAboutText.blurb, kAboutText.help, kAuthor, kAuthor, kDate, kAboutLabel, "",
                            GIMP_PLUGIN, G_N_ELEMENTS(aboutArguments), G_N_ELEMENTS(aboutResults), aboutArguments,
@@ -99,10 +111,20 @@ void RunCall(const std::string& name, gint argumentCount, const GimpParam* argum
         *count = 2;
         return;
     }
-    if (name == kExportProcedure && argumentCount >= 5) {
+    const bool withChoices = name == kExportChoicesProcedure && argumentCount >= 10;
+    if ((name == kExportProcedure && argumentCount >= 5) || withChoices) {
         gegl_init(nullptr, nullptr);
+        // file-png's defaults as the user saved them, or the choices given.
+        ExportChoices choices = withChoices ? ExportChoices() : SavedPngChoices();
+        if (withChoices) {
+            choices.background = arguments[5].data.d_int32 != 0;
+            choices.resolution = arguments[6].data.d_int32 != 0;
+            choices.time = arguments[7].data.d_int32 != 0;
+            choices.comment = arguments[8].data.d_int32 != 0;
+            choices.saveTransparent = arguments[9].data.d_int32 != 0;
+        }
         const ExportOutcome outcome = ExportPng(arguments[1].data.d_image, arguments[2].data.d_drawable,
-                                                arguments[3].data.d_string, runMode, &error);
+                                                arguments[3].data.d_string, runMode, choices, &error);
         if (outcome == ExportOutcome::cancelled) return Answer(GIMP_PDB_CANCEL, count, results);
         if (outcome == ExportOutcome::failed) return AnswerText(GIMP_PDB_EXECUTION_ERROR, error, count, results);
         return Answer(GIMP_PDB_SUCCESS, count, results);

@@ -31,4 +31,30 @@ std::vector<std::string> MetadataTagNames(ImageId image)
     return tags;
 }
 
+GimpImageBaseType BaseTypeOfImage(ImageId image)
+{
+    return gimp_image_get_base_type(image);
+}
+
+gconstpointer ParasiteData(const GimpParasite* parasite, guint32* size)
+{
+    return gimp_parasite_get_data(parasite, size);
+}
+
+void BackgroundColour(bool gray, double colour[3])
+{
+    GeglColor* background = gimp_context_get_background();
+    colour[0] = colour[1] = colour[2] = 0;
+    if (background == nullptr) return;
+    double values[3] = {0, 0, 0};
+    gegl_color_get_pixel(background, babl_format(gray ? "Y' double" : "R'G'B' double"), values);
+    for (int c = 0; c < 3; ++c) colour[c] = values[c];
+    g_object_unref(background);
+}
+
+std::vector<hosting::PngChunkData> MetadataChunks(ImageId)
+{
+    return {};
+}
+
 }  // namespace lumarine::gimp

@@ -4,7 +4,9 @@
 // the profiles and the messages) is in gimp/; this folder holds the calls of GIMP 3's API.
 #include <libgimp/gimp.h>
 
+#include <ctime>
 #include <string>
+#include <utility>
 
 #include "gimp/Images.h"
 #include "gimp/Procedures.h"
@@ -60,8 +62,25 @@ GimpValueArray* Load(GimpProcedure* procedure, GimpRunMode, GFile* file, GimpMet
     });
 }
 
+// The choices as file-png-export's arguments of the same names give them.
+ExportChoices ChoicesOf(GimpProcedureConfig* config)
+{
+    gboolean background = TRUE, resolution = TRUE, time = TRUE, transparent = FALSE, comment = FALSE, profile = FALSE;
+    g_object_get(config, kBackgroundArgument.name, &background, kResolutionArgument.name, &resolution,
+                 kTimeArgument.name, &time, kSaveTransparentArgument.name, &transparent, kIncludeCommentArgument.name,
+                 &comment, kIncludeProfileArgument.name, &profile, nullptr);
+    ExportChoices choices;
+    choices.background = background;
+    choices.resolution = resolution;
+    choices.time = time;
+    choices.saveTransparent = transparent;
+    choices.comment = comment;
+    choices.profile = profile;
+    return choices;
+}
+
 GimpValueArray* Export(GimpProcedure* procedure, GimpRunMode, GimpImage* image, GFile* file,
-                       GimpExportOptions* options, GimpMetadata*, GimpProcedureConfig*, gpointer)
+                       GimpExportOptions* options, GimpMetadata*, GimpProcedureConfig* config, gpointer)
 {
     return Guarded(procedure, [&]() -> GimpValueArray* {
         gegl_init(nullptr, nullptr);
@@ -81,6 +100,10 @@ GimpValueArray* Export(GimpProcedure* procedure, GimpRunMode, GimpImage* image, 
             if (!source.indexed) source.buffer = gimp_drawable_get_buffer(drawable);
         }
         source.notSaved = std::move(notSaved);
+        const ExportChoices choices = ChoicesOf(config);
+        source.saveTransparent = choices.saveTransparent;
+        if (layers != nullptr && !source.indexed)
+            source.chunks = ExportChunks(ExportMetadataOf(image, source, choices), std::time(nullptr));
         std::string error;
         const ExportOutcome outcome = ExportThroughModule(path, std::move(source), &error);
         g_list_free(layers);
@@ -150,6 +173,14 @@ GimpProcedure* CreateProcedure(GimpPlugIn* plugIn, const gchar* name)
             static_cast<GimpExportCapabilities>(GIMP_EXPORT_CAN_HANDLE_RGB | GIMP_EXPORT_CAN_HANDLE_GRAY |
                                                 GIMP_EXPORT_CAN_HANDLE_ALPHA),
             nullptr, nullptr, nullptr);
+        // file-png-export's arguments that a file of the module's can follow, with its defaults.
+        const ExportChoices defaults;
+        for (const auto& [argument, value] :
+             {std::pair{kBackgroundArgument, defaults.background}, std::pair{kResolutionArgument, defaults.resolution},
+              std::pair{kTimeArgument, defaults.time}, std::pair{kSaveTransparentArgument, defaults.saveTransparent},
+              std::pair{kIncludeProfileArgument, false}, std::pair{kIncludeCommentArgument, false}})
+            gimp_procedure_add_boolean_argument(procedure, argument.name, argument.name, argument.blurb, value,
+                                                G_PARAM_READWRITE);
     } else if (which == kAboutProcedure) {
         procedure = gimp_procedure_new(plugIn, name, GIMP_PDB_PROC_TYPE_PLUGIN, About, nullptr, nullptr);
         gimp_procedure_set_menu_label(procedure, kAboutLabel);

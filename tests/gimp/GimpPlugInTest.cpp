@@ -12,7 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <regex>
 #include <thread>
 
 #include <cerrno>
@@ -327,6 +332,33 @@ std::vector<uint8_t> WideGamutProfile(double gamma = 2.2)
     return bytes;
 }
 
+// Little CMS's sRGB profile, or a gray one of sRGB's white and gamma 2.2.
+std::vector<uint8_t> MadeProfile(bool gray)
+{
+    cmsHPROFILE profile = nullptr;
+    if (gray) {
+        const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+        cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+        profile = cmsCreateGrayProfile(&white, curve);
+        cmsFreeToneCurve(curve);
+    } else {
+        profile = cmsCreate_sRGBProfile();
+    }
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+std::vector<uint8_t> WithProfile(const PngShape& shape, const char* name, const std::vector<uint8_t>& profile)
+{
+    return test::EncodePng(shape, test::MakeFileRows(shape), [&](png_structp png, png_infop info) {
+        png_set_iCCP(png, info, name, 0, profile.data(), static_cast<png_uint_32>(profile.size()));
+    });
+}
+
 std::vector<uint8_t> WithText(const PngShape& shape, const std::vector<std::pair<std::string, std::string>>& texts,
                               int compression)
 {
@@ -409,6 +441,10 @@ const std::vector<MetadataCase>& MetadataCases()
              });
          },
          false, false, "icc-profile-name:" + HexOf("Wide gamut")},
+        {"iccp-srgb", [] { return WithProfile(Shape(PNG_COLOR_TYPE_RGB, 8), "sRGB", MadeProfile(false)); }, false,
+         false, "icc-profile-name:" + HexOf("sRGB")},
+        {"iccp-gray", [] { return WithProfile(Shape(PNG_COLOR_TYPE_GRAY, 8), "Gray", MadeProfile(true)); }, false,
+         false, "icc-profile-name:" + HexOf("Gray")},
         // GIMP 2.10 makes the image of a linear profile linear; GIMP 3 keeps it non-linear. The
         // samples are those the host's range keeps, so that the comparison, which makes linear
         // samples perceptual and so magnifies a difference of 1 among the dark ones, needs none.
@@ -1093,6 +1129,8 @@ TEST(GimpExport, DeeperAndLinearPrecisionsAreToldToTheUser)
     EXPECT_NE(output.find("linear samples are exported as perceptual (gamma) values"), std::string::npos) << output;
 }
 
+// The file keeps the profile, the comment and the resolution: no message says otherwise. What it
+// does not keep, an indexed image's palette, is told once.
 TEST(GimpExport, WhatTheFileDoesNotKeepIsToldOnce)
 {
     ASSERT_NE(gRun, nullptr);
@@ -1100,11 +1138,11 @@ TEST(GimpExport, WhatTheFileDoesNotKeepIsToldOnce)
     ASSERT_NE(r, nullptr);
     ASSERT_TRUE(r->ok) << r->message;
     const std::string& output = gRun->main.output;
-    const std::string note =
-        "Lumarine: the module does not write its ICC profile, its comment and its resolution (150 ppi) into the file.";
-    const size_t at = output.find(note);
-    EXPECT_NE(at, std::string::npos) << output;
-    EXPECT_EQ(output.find(note, at + 1), std::string::npos) << "told more than once:\n" << output;
+    for (const char* kept : {"its ICC profile", "its comment", "its resolution"})
+        EXPECT_EQ(output.find(kept), std::string::npos) << output;
+    // The export cases hold two indexed images.
+    const std::string note = "Lumarine: the file does not keep its palette (the file is RGB).";
+    EXPECT_EQ(Occurrences(output, note), 2u) << output;
 }
 
 // The image of the note's case has a wide-gamut profile: its samples reach the file as the image
@@ -1158,6 +1196,19 @@ void DropOpaqueAlpha(std::vector<uint8_t>* raw, int channels, int sampleBytes)
     *raw = out;
 }
 
+// The file with only the chunks the module writes (IHDR, IDAT, IEND): what the export adds taken out.
+std::vector<uint8_t> ModulesChunks(const std::vector<uint8_t>& file)
+{
+    if (file.size() < 8) return {};
+    std::vector<uint8_t> out(file.begin(), file.begin() + 8);
+    for (const test::ChunkAt& chunk : test::ListChunks(file)) {
+        if (chunk.type != "IHDR" && chunk.type != "IDAT" && chunk.type != "IEND") continue;
+        out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(chunk.offset),
+                   file.begin() + static_cast<std::ptrdiff_t>(chunk.offset + 12 + chunk.length));
+    }
+    return out;
+}
+
 TEST(GimpExport, FilesAreTheBytesLumarineSaveWritesForTheSameSamples)
 {
     ASSERT_NE(gRun, nullptr);
@@ -1181,10 +1232,216 @@ TEST(GimpExport, FilesAreTheBytesLumarineSaveWritesForTheSameSamples)
         ASSERT_EQ(RunShell(std::string("'") + LUMARINE_PROGRAM + "' --module '" + LUMARINE_MODULE_FILE + "' save -q '" +
                            base + ".pam' -o '" + base + ".lumarine.png'"),
                   0);
-        const std::vector<uint8_t> ours = ReadBytes(base + ".png");
+        const std::vector<uint8_t> ours = ModulesChunks(ReadBytes(base + ".png"));
         ASSERT_FALSE(ours.empty());
         EXPECT_TRUE(ours == ReadBytes(base + ".lumarine.png")) << "the plug-in's file differs from lumarine's";
     }
+}
+
+// What a PNG holds beside its pixels, chunk by chunk, as words to compare: the type, and the
+// contents as a reader takes them (texts and profiles inflated). What differs between any two
+// exports of one image is left out: tIME's value, the times in the Exif and XMP data and XMP's
+// document and instance IDs.
+std::string Inflated(const uint8_t* data, size_t n)
+{
+    std::string out;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return "<not deflate>";
+    z.next_in = const_cast<uint8_t*>(data);
+    z.avail_in = static_cast<uInt>(n);
+    char piece[16384];
+    int status = Z_OK;
+    while (status == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(piece);
+        z.avail_out = sizeof piece;
+        status = inflate(&z, Z_NO_FLUSH);
+        out.append(piece, sizeof piece - z.avail_out);
+    }
+    inflateEnd(&z);
+    return status == Z_STREAM_END ? out : "<damaged deflate>";
+}
+
+std::string WithoutTimes(const std::string& text)
+{
+    static const std::regex exifTime("[0-9]{4}:[0-9]{2}:[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}");
+    static const std::regex xmpTime("[0-9]{4}[-:][0-9]{2}[-:][0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}([+-][0-9]{2}:[0-9]{2}|Z)?");
+    static const std::regex id("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+    static const std::regex stamp("GIMP:TimeStamp=\"[0-9]+\"");
+    std::string out = std::regex_replace(text, exifTime, "TIME");
+    out = std::regex_replace(out, xmpTime, "TIME");
+    out = std::regex_replace(out, id, "ID");
+    return std::regex_replace(out, stamp, "STAMP");
+}
+
+// exiv2's "Raw profile type exif" text: a line of the kind, one of the length, then hex digits.
+std::string RawProfileBytes(const std::string& text)
+{
+    std::string bytes;
+    int lines = 0;
+    size_t at = 0;
+    for (; at < text.size() && lines < 3; ++at) lines += text[at] == '\n';
+    int high = -1;
+    for (; at < text.size(); ++at) {
+        const int digit = std::isxdigit(static_cast<unsigned char>(text[at])) ? std::stoi(std::string(1, text[at]), nullptr, 16) : -1;
+        if (digit < 0) continue;
+        if (high < 0) {
+            high = digit;
+        } else {
+            bytes.push_back(static_cast<char>(high * 16 + digit));
+            high = -1;
+        }
+    }
+    return bytes;
+}
+
+std::vector<std::string> AncillaryChunks(const std::vector<uint8_t>& file)
+{
+    std::vector<std::string> words;
+    for (const test::ChunkAt& chunk : test::ListChunks(file)) {
+        if (chunk.type == "IHDR" || chunk.type == "IDAT" || chunk.type == "IEND") continue;
+        const uint8_t* data = file.data() + chunk.offset + 8;
+        const std::string raw(reinterpret_cast<const char*>(data), chunk.length);
+        std::string contents = raw;
+        const size_t nul = raw.find('\0');
+        const std::string key = raw.substr(0, nul);
+        if (chunk.type == "tIME") {
+            contents = chunk.length == 7 ? "a time" : "not a time";
+        } else if (chunk.type == "iCCP" || chunk.type == "zTXt") {
+            contents = nul == std::string::npos ? "<no keyword>" : key + ": " + Inflated(data + nul + 2, chunk.length - nul - 2);
+        } else if (chunk.type == "iTXt" && nul != std::string::npos && nul + 2 < raw.size()) {
+            const bool compressed = raw[nul + 1] != 0;
+            const size_t language = raw.find('\0', nul + 3);
+            const size_t translated = language == std::string::npos ? language : raw.find('\0', language + 1);
+            if (translated == std::string::npos) {
+                contents = "<damaged iTXt>";
+            } else {
+                const std::string text = compressed ? Inflated(data + translated + 1, chunk.length - translated - 1)
+                                                    : raw.substr(translated + 1);
+                contents = key + " [" + raw.substr(nul + 3, language - nul - 3) + "|" +
+                           raw.substr(language + 1, translated - language - 1) + "]: " + text;
+            }
+        }
+        if (key == "Raw profile type exif") contents = key + ": " + HexOf(WithoutTimes(RawProfileBytes(contents)));
+        if (key == "XML:com.adobe.xmp" || chunk.type == "eXIf") contents = WithoutTimes(contents);
+        words.push_back(chunk.type + " " + contents);
+    }
+    std::sort(words.begin(), words.end());
+    return words;
+}
+
+// Images exported through Lumarine and through GIMP's own PNG export with its defaults
+// (cases.scm, chunks-cases), and a chunk GIMP's file must hold, so that each case tests something.
+struct ChunksCase {
+    const char* name;
+    const char* theirsHolds;
+};
+
+const std::vector<ChunksCase>& ChunksCases()
+{
+    static const std::vector<ChunksCase> cases = {
+        {"nothing", "pHYs"},
+        {"alpha", "bKGD"},
+        {"graya16", "bKGD"},
+        {"resolution", "pHYs"},
+#if LUMARINE_GIMP_MAJOR == 3
+        // GIMP 3's export writes the comment and the profile only when asked (include-comment,
+        // include-color-profile); by default sRGB, gAMA and cHRM name the colour space.
+        {"comment", "sRGB"},
+        {"comment-beyond-latin1", "sRGB"},
+        {"icc-profile", "sRGB"},
+        {"srgb-profile", "sRGB"},
+        {"gray-profile", "sRGB"},
+        {"exif", "pHYs"},
+#else
+        {"comment", "tEXt"},
+        {"comment-beyond-latin1", "iTXt"},
+        {"icc-profile", "iCCP"},
+        {"srgb-profile", "iCCP"},
+        {"gray-profile", "iCCP"},
+        {"exif", "zTXt"},
+        // file-png's defaults as saved by file-png-set-defaults: no bKGD, no tIME.
+        {"saved-defaults", "pHYs"},
+#endif
+    };
+    return cases;
+}
+
+#if LUMARINE_GIMP_MAJOR == 3
+// GIMP 3's file-png writes the Exif data, with a thumbnail of its own making, as eXIf: the
+// plug-in does not (the export's message says so when the image has Exif data of its own).
+const std::set<std::string> kChunksNotKept = {"eXIf"};
+#else
+const std::set<std::string> kChunksNotKept = {};
+#endif
+
+TEST(GimpExport, AnExportKeepsWhatGimpsOwnPngExportKeeps)
+{
+    ASSERT_NE(gRun, nullptr);
+    for (const ChunksCase& c : ChunksCases()) {
+        SCOPED_TRACE(c.name);
+        const CaseResult* r = gRun->mainResults.find("chunks", c.name);
+        ASSERT_NE(r, nullptr);
+        ASSERT_TRUE(r->ok) << r->message;
+        const std::string base = gRun->files + "/" + c.name;
+        const std::vector<uint8_t> ours = ReadBytes(base + ".ours.png"), theirs = ReadBytes(base + ".theirs.png");
+        ASSERT_TRUE(test::DecodePng(ours).ok);
+        ASSERT_TRUE(test::DecodePng(theirs).ok);
+        std::vector<std::string> expected;
+        for (const std::string& words : AncillaryChunks(theirs))
+            if (kChunksNotKept.count(words.substr(0, 4)) == 0) expected.push_back(words);
+        EXPECT_EQ(AncillaryChunks(ours), expected);
+        const std::vector<std::string> types = test::ChunkTypes(theirs);
+        EXPECT_NE(std::find(types.begin(), types.end(), c.theirsHolds), types.end()) << c.theirsHolds;
+    }
+}
+
+// Fully transparent pixels lose their colour as in GIMP's own export, and keep it when asked;
+// the file is no larger than GIMP's own.
+TEST(GimpExport, TransparentPixelsLoseTheirColourUnlessAskedToKeepIt)
+{
+    ASSERT_NE(gRun, nullptr);
+    for (const char* name : {"alpha", "graya16"}) {
+        SCOPED_TRACE(name);
+        const CaseResult* r = gRun->mainResults.find("chunks", name);
+        ASSERT_NE(r, nullptr);
+        ASSERT_TRUE(r->ok) << r->message;
+        const std::string base = gRun->files + "/" + name;
+        const std::vector<uint8_t> oursFile = ReadBytes(base + ".ours.png");
+        const std::vector<uint8_t> theirsFile = ReadBytes(base + ".theirs.png");
+        auto colouredTransparent = [](const test::DecodedPng& png) {
+            const int channels = png.colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 2;
+            const size_t bytes = png.bitDepth == 16 ? 2 : 1;
+            size_t transparent = 0, coloured = 0;
+            for (const std::vector<uint8_t>& row : png.rows) {
+                for (size_t at = 0; at + channels * bytes <= row.size(); at += channels * bytes) {
+                    bool clear = true, colour = false;
+                    for (size_t i = 0; i < bytes; ++i) clear = clear && row[at + (channels - 1) * bytes + i] == 0;
+                    for (size_t i = 0; i < (channels - 1) * bytes; ++i) colour = colour || row[at + i] != 0;
+                    transparent += clear;
+                    coloured += clear && colour;
+                }
+            }
+            return std::pair{transparent, coloured};
+        };
+        const test::DecodedPng ours = test::DecodePng(oursFile), theirs = test::DecodePng(theirsFile),
+                               kept = test::DecodePng(ReadBytes(base + ".kept.png"));
+        ASSERT_TRUE(ours.ok && theirs.ok && kept.ok);
+        EXPECT_GT(colouredTransparent(ours).first, 0u) << "the image has no transparent pixels";
+        EXPECT_EQ(colouredTransparent(ours).second, 0u);
+        EXPECT_EQ(colouredTransparent(theirs).second, 0u);
+        EXPECT_GT(colouredTransparent(kept).second, 0u) << "no transparent pixel kept its colour";
+        EXPECT_LE(oursFile.size(), theirsFile.size());
+    }
+#if LUMARINE_GIMP_MAJOR == 2
+    // With file-png's saved defaults asking for them, the colours stay, in both files.
+    const std::string base = gRun->files + "/saved-defaults";
+    const test::DecodedPng ours = test::DecodePng(ReadBytes(base + ".ours.png"));
+    const test::DecodedPng theirs = test::DecodePng(ReadBytes(base + ".theirs.png"));
+    ASSERT_TRUE(ours.ok && theirs.ok);
+    EXPECT_TRUE(ours.rows == theirs.rows) << "the transparent pixels' colours differ";
+    const std::vector<std::string> types = test::ChunkTypes(theirs.ok ? ReadBytes(base + ".theirs.png") : std::vector<uint8_t>{});
+    EXPECT_EQ(std::count(types.begin(), types.end(), "bKGD"), 0) << "GIMP did not take the saved defaults";
+#endif
 }
 
 TEST(GimpExport, ExportsTheModuleRefusesLeaveNoFile)

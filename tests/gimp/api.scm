@@ -12,6 +12,20 @@
 (define (lumarine-export image path)
   (file-lumarine-png-save RUN-NONINTERACTIVE image (layer-of image) path path)
   #t)
+; The choices of GIMP's own PNG export that a file of the module's follows, all on, and the
+; colours of fully transparent pixels kept.
+(define (lumarine-export-keeping-transparent image path)
+  (file-lumarine-png-save2 RUN-NONINTERACTIVE image (layer-of image) path path 1 1 1 1 1)
+  #t)
+; GIMP's own PNG export with its default settings.
+(define (file-png-export-defaults image path)
+  (file-png-save-defaults RUN-NONINTERACTIVE image (layer-of image) path path))
+; file-png's saved defaults: no bKGD and no tIME, transparent colours kept. #f where GIMP has no
+; such saved defaults.
+(define (save-png-defaults-without-background-and-time)
+  (file-png-set-defaults 0 9 0 0 0 1 0 1 1)
+  #t)
+(define (set-comment image text) (gimp-image-attach-parasite image (list "gimp-comment" 1 text)))
 (define (lumarine-about) (car (plug-in-lumarine-about RUN-NONINTERACTIVE)))
 (define (lumarine-file-png-load path) (car (file-png-load RUN-NONINTERACTIVE path path)))
 (define (load-by-name path) (car (gimp-file-load RUN-NONINTERACTIVE path path)))

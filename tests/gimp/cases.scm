@@ -46,7 +46,8 @@
     (list "largest" (car d) "differing" (cadr d))))
 
 ; A file opened through Lumarine and through GIMP's own PNG plug-in; then the Lumarine image
-; exported through Lumarine and opened again, which must give the same image.
+; exported through Lumarine and opened again, which must give the same image (the colours of
+; transparent pixels kept, so that every sample can be compared).
 (define (open-case dir name)
   (let* ((path (string-append dir "/" name ".png"))
          (again (string-append dir "/" name ".again.png"))
@@ -55,7 +56,7 @@
     (if (not ours)
         (report "open" name "failed" "message" ours-error)
         (let* ((theirs (lumarine-file-png-load path))
-               (exported (attempt (lambda () (lumarine-export ours again))))
+               (exported (attempt (lambda () (lumarine-export-keeping-transparent ours again))))
                (back (if exported (attempt (lambda () (lumarine-open again))) #f)))
           (apply report
                  (append (list "open" name "ok") (shape-words ours)
@@ -99,8 +100,9 @@
         (report "refuse" name "failed" "images" (- (image-count) before) "message" lumarine-error))))
 
 ; An image that GIMP made, exported through Lumarine and opened again by GIMP's own PNG plug-in,
-; compared with what the image shows (its visible layers merged, indexed colours as RGB). The
-; reference is also written as raw samples, for lumarine save to make the same PNG from.
+; compared with what the image shows (its visible layers merged, indexed colours as RGB), the
+; colours of transparent pixels kept. The reference is also written as raw samples, for lumarine
+; save to make the same PNG from.
 (define (reference-of image)
   (let ((copy (car (gimp-image-duplicate image))))
     (gimp-image-merge-visible-layers copy CLIP-TO-IMAGE)
@@ -111,7 +113,7 @@
   (let* ((path (string-append dir "/" name ".png"))
          (raw (string-append dir "/" name ".raw"))
          (before (image-count))
-         (ours (attempt (lambda () (lumarine-export image path)))))
+         (ours (attempt (lambda () (lumarine-export-keeping-transparent image path)))))
     (if (not ours)
         (report "export" name "failed" "message" lumarine-error)
         (let* ((back (lumarine-file-png-load path))
@@ -216,16 +218,54 @@
   (export-failure-case "named-dash" (fill-gradient (new-image 24 16 RGB u8) '(0 0 0) '(255 255 255)) "-"))
 
 ; An image with a profile (opened through Lumarine from a file with iCCP), a comment and a
-; resolution of 150 ppi, exported through Lumarine: the one message names what the file does not
-; keep (GIMP's output holds it).
+; resolution of 150 ppi, exported through Lumarine: the file keeps all of it, and no message says
+; otherwise.
 (define (note-case dir)
   (let ((image (lumarine-open (string-append dir "/iccp.png"))))
-    (gimp-image-attach-parasite image (list "gimp-comment" 1 "a comment"))
+    (set-comment image "a comment")
     (gimp-image-set-resolution image 150 150)
     (if (attempt (lambda () (lumarine-export image (string-append dir "/note.png"))))
         (report "note" "export" "ok")
         (report "note" "export" "failed" "message" lumarine-error))
     (gimp-image-delete image)))
+
+; An image exported through Lumarine (NAME.ours.png) and through GIMP's own PNG export with its
+; defaults (NAME.theirs.png): the test program compares what the two files hold beside the pixels.
+; With `keep`, a third export through Lumarine keeps the colours of transparent pixels.
+(define (chunks-case dir name image keep)
+  (let* ((base (string-append dir "/" name))
+         (ours (attempt (lambda () (lumarine-export image (string-append base ".ours.png")))))
+         (ours-error lumarine-error))
+    (file-png-export-defaults image (string-append base ".theirs.png"))
+    (if keep (lumarine-export-keeping-transparent image (string-append base ".kept.png")))
+    (if ours
+        (report "chunks" name "ok")
+        (report "chunks" name "failed" "message" ours-error))
+    (gimp-image-delete image)))
+
+(define (with-resolution image x y)
+  (gimp-image-set-resolution image x y)
+  image)
+(define (with-comment image text)
+  (set-comment image text)
+  image)
+
+(define (chunks-cases dir)
+  (define u8 PRECISION-U8-GAMMA)
+  (define (opened name) (lumarine-file-png-load (string-append dir "/" name ".png")))
+  (chunks-case dir "nothing" (fill-gradient (new-image 40 30 RGB u8) '(255 0 0) '(0 40 255)) #f)
+  (chunks-case dir "alpha" (add-alpha (add-noise (fill-gradient (new-image 90 80 RGB u8) '(0 255 0) '(255 0 255)))) #t)
+  (chunks-case dir "graya16" (add-alpha (add-noise (new-image 60 50 GRAY PRECISION-U16-GAMMA))) #t)
+  (chunks-case dir "resolution" (with-resolution (new-image 30 20 RGB u8) 150 300) #f)
+  (chunks-case dir "comment" (with-comment (new-image 30 20 RGB u8) "a comment\nof two lines") #f)
+  (chunks-case dir "comment-beyond-latin1" (with-comment (new-image 30 20 GRAY u8) "caf\303\251 \342\234\223") #f)
+  (chunks-case dir "icc-profile" (opened "iccp") #f)
+  (chunks-case dir "srgb-profile" (opened "iccp-srgb") #f)
+  (chunks-case dir "gray-profile" (opened "iccp-gray") #f)
+  (chunks-case dir "exif" (opened "comment-and-resolution-beside-exif-and-xmp") #f)
+  ; Last, since it changes them for every later export: file-png's defaults as a user saved them.
+  (if (save-png-defaults-without-background-and-time)
+      (chunks-case dir "saved-defaults" (add-alpha (add-noise (new-image 50 40 RGB u8))) #f)))
 
 ; GIMP's own PNG plug-in keeps "png": a palette file opened by extension becomes an indexed image
 ; (Lumarine would give RGB), and an indexed image exported by extension stays a palette PNG.
@@ -256,6 +296,7 @@
   (for-each (lambda (name) (open-failure-case dir name)) refuse-names)
   (export-cases dir)
   (note-case dir)
+  (chunks-cases dir)
   (handler-cases dir)
   (about-case (string-append dir "/about.txt"))
   (report "done")
