@@ -3,17 +3,18 @@
 # UndefinedBehaviorSanitizer) and runs each for a bounded time, starting from the seed corpus that
 # the project generates (for the open, also small PNG files of the machine's Debian packages) and
 # the regression inputs kept in tests/fuzz/regressions: the module's open
-# and save, the command-line host's Netpbm reader, and a module file's property list, terminology
-# and resource block (see docs/fuzzing.md). Fails on any
+# and save, the command-line host's Netpbm reader, a module file's property list, terminology
+# and resource block, and the hosts' reader of a PNG's chunks, chunk walker and chunk writer (see
+# docs/fuzzing.md). Fails on any
 # crash, broken check, sanitizer report, leak, timeout or running out of memory.
 #   scripts/fuzz.sh [seconds per target]      (default 60, or LUMARINE_FUZZ_SECONDS)
 # With LUMARINE_FUZZ_LIBPNG_SOURCE naming an unpacked source tree of the system's libpng version,
 # libpng is built into the targets with the same instrumentation, so the fuzzer is guided by its
 # branches too (see docs/fuzzing.md); otherwise the system's libpng is used as the module uses it.
-# The two targets whose input is a PNG file (open, metadata) mutate it chunk by chunk with every CRC
+# The three targets whose input is a PNG file (open, metadata, chunks) mutate it chunk by chunk with every CRC
 # kept correct (tests/fuzz/PngMutator.cpp), from the generated seeds, small PNG files of Debian
 # packages and files that ImageMagick, Netpbm and pypng write at each run.
-# LUMARINE_FUZZ_TARGETS chooses targets (default: all five); LUMARINE_FUZZ_PARALLEL=1 runs them at
+# LUMARINE_FUZZ_TARGETS chooses targets (default: all six); LUMARINE_FUZZ_PARALLEL=1 runs them at
 # once, one process each; LUMARINE_FUZZ_MUTATOR=bytes gives the PNG targets libFuzzer's byte
 # mutator alone, for comparison; LUMARINE_FUZZ_REACH=1 writes <work>/logs/<target>.reach, the share
 # of the PNG inputs made that pass the CRC checks (see docs/fuzzing.md).
@@ -27,12 +28,12 @@ jobs=$(nproc)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMARINE_FUZZ=ON -DLUMARINE_WERROR=ON \
   -DLUMARINE_BUILD_BENCHMARKS=OFF -DLUMARINE_FUZZ_LIBPNG_SOURCE="${LUMARINE_FUZZ_LIBPNG_SOURCE:-}" >/dev/null
-all=(open save netpbm properties metadata)
+all=(open save netpbm properties metadata chunks)
 read -r -a targets <<<"${LUMARINE_FUZZ_TARGETS:-${all[*]}}"
 cmake --build "$build" -j"$jobs" --target "${targets[@]/#/fuzz_}" fuzz_seeds
 
 work=${LUMARINE_FUZZ_WORK:-$build/fuzz}
-mkdir -p "$work"/corpus/{open,save,netpbm,properties,metadata} "$work"/findings "$work"/logs
+mkdir -p "$work"/corpus/{open,save,netpbm,properties,metadata,chunks} "$work"/findings "$work"/logs
 "$build/tests/fuzz/fuzz_seeds" "$work"/seeds/{open,save,netpbm,properties}
 # Small real-world PNGs from the machine's Debian packages join the open target's generated seeds:
 # collected afresh by each run (one copy of each content, chosen by its digest), not kept in the tree.
@@ -119,7 +120,7 @@ PY
   echo "$(ls "$dir" | wc -l) PNG files written by ImageMagick, Netpbm and pypng among the open target's seeds"
 }
 case " ${targets[*]} " in
-  *" open "* | *" metadata "*) tool_seeds "$work/seeds/open-tools" ;;
+  *" open "* | *" metadata "* | *" chunks "*) tool_seeds "$work/seeds/open-tools" ;;
 esac
 
 export ASAN_OPTIONS=detect_leaks=1
@@ -132,18 +133,19 @@ run_target() {
   options=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -close_fd_mask=2 -print_final_stats=1
            -artifact_prefix="$work/findings/$target-")
   case $target in
-    open | metadata) options+=(-max_len=16384 -dict=tests/fuzz/png.dict) ;;
+    open | metadata | chunks) options+=(-max_len=16384 -dict=tests/fuzz/png.dict) ;;
     save) options+=(-max_len=8192) ;;
     *) options+=(-max_len=16384 -dict="tests/fuzz/$target.dict") ;;
   esac
   kept=()
   if [ -d "tests/fuzz/regressions/$target" ]; then kept=("tests/fuzz/regressions/$target"); fi
-  if [ "$target" = open ] || [ "$target" = metadata ]; then kept+=("$work/seeds/open-debian" "$work/seeds/open-tools"); fi
+  if [ "$target" = open ] || [ "$target" = metadata ] || [ "$target" = chunks ]; then kept+=("$work/seeds/open-debian" "$work/seeds/open-tools"); fi
   echo "fuzzing $target for ${seconds}s"
   # libpng's error lines go to the closed standard error; libFuzzer's and the sanitizers' reports
   # come through its own copy of it, kept in the log.
   local seeds=$target
-  [ "$target" = metadata ] && seeds=open  # the reader of a PNG's chunks starts from the open seeds
+  # the reader of a PNG's chunks and the chunk walker start from the open seeds
+  if [ "$target" = metadata ] || [ "$target" = chunks ]; then seeds=open; fi
   rm -f "$work/logs/$target.reach"
   local failed=0
   LUMARINE_FUZZ_REACH=${reach:+$work/logs/$target.reach} "$build/tests/fuzz/fuzz_$target" "${options[@]}" \

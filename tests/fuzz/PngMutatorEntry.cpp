@@ -1,5 +1,5 @@
 // libFuzzer's custom mutator and crossover for the targets whose input is a PNG file (fuzz_open,
-// fuzz_metadata): the chunk mutator of PngMutator.cpp, which keeps every CRC correct. One input in
+// fuzz_metadata, fuzz_chunks): the chunk mutator of PngMutator.cpp, which keeps every CRC correct. One input in
 // sixteen is still changed by libFuzzer's own byte mutator alone, so that stale CRCs, lying
 // lengths, cut chunks and damaged signatures keep being tried.
 //
