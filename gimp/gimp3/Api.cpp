@@ -52,9 +52,30 @@ void BackgroundColour(bool gray, double colour[3])
     g_object_unref(background);
 }
 
-std::vector<hosting::PngChunkData> MetadataChunks(ImageId)
+std::vector<hosting::PngChunkData> MetadataChunks(ImageId image)
 {
-    return {};
+    std::vector<hosting::PngChunkData> chunks;
+    GimpMetadataSaveFlags flags = static_cast<GimpMetadataSaveFlags>(0);
+    // The flags follow GIMP's preferences (export Exif, XMP, IPTC, a thumbnail), as the defaults of
+    // file-png-export's metadata arguments do.
+    GimpMetadata* metadata = gimp_image_metadata_save_prepare(image, "image/png", &flags);
+    if (metadata == nullptr) return chunks;
+    // file-png-export writes the profile and the comment itself (include-color-profile,
+    // include-comment); GIMP's metadata code writes the rest.
+    flags = static_cast<GimpMetadataSaveFlags>(flags & (GIMP_METADATA_SAVE_EXIF | GIMP_METADATA_SAVE_XMP |
+                                                        GIMP_METADATA_SAVE_IPTC | GIMP_METADATA_SAVE_THUMBNAIL));
+    // GIMP 3's libgimp keeps its save_finish to itself; the same work is its filter (what of the
+    // image's metadata the flags keep, the thumbnail made) and exiv2's write of the result.
+    chunks = ChunksWrittenIntoLeastPng([&](const char* path) {
+        GFile* file = g_file_new_for_path(path);
+        GimpMetadata* filtered = gimp_image_metadata_save_filter(image, "image/png", metadata, flags, file, nullptr);
+        const bool written = filtered != nullptr && gimp_metadata_save_to_file(filtered, file, nullptr);
+        if (filtered != nullptr) g_object_unref(filtered);
+        g_object_unref(file);
+        return written;
+    });
+    g_object_unref(metadata);
+    return chunks;
 }
 
 }  // namespace lumarine::gimp
