@@ -25,6 +25,10 @@ struct ExportChoices {
     bool comment = true;      // the image's comment
     bool profile = true;      // iCCP with the image's profile; else none, or (GIMP 3) sRGB, gAMA and cHRM
     bool saveTransparent = false;  // keep the colour of fully transparent pixels
+    // Of the Exif, XMP and IPTC data and a thumbnail that GIMP's preferences have exported, which
+    // the export keeps (GIMP 3: file-png-export's include-exif, include-xmp, include-iptc and
+    // include-thumbnail; GIMP 2.10's file-png writes no thumbnail).
+    bool exif = true, xmp = true, iptc = true, thumbnail = false;
 };
 
 // What the image says beside its pixels, as the glue reads it of GIMP.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gimp/ExportChunks.h"
 #include "gimp/GeglStores.h"
 #include "hosting/PngChunks.h"
 
@@ -39,7 +40,7 @@ void BackgroundColour(bool gray, double colour[3]);
 
 // The Exif, XMP and IPTC data of the image as GIMP's own PNG export writes them by default, as
 // chunks; none when the version's glue writes none (kExportWritesMetadata).
-std::vector<hosting::PngChunkData> MetadataChunks(ImageId image);
+std::vector<hosting::PngChunkData> MetadataChunks(ImageId image, const ExportChoices& choices);
 
 // The names of the image's metadata tags ("Exif.Image.Make", "Xmp.dc.creator", ...).
 std::vector<std::string> MetadataTagNames(ImageId image);

@@ -136,7 +136,7 @@ ExportMetadata ExportMetadataOf(ImageId image, const ExportSource& source, const
         BackgroundColour(m.gray, m.background);
     }
     m.time = choices.time;
-    m.metadata = MetadataChunks(image);
+    m.metadata = MetadataChunks(image, choices);
     return m;
 }
 

@@ -55,7 +55,7 @@ void BackgroundColour(bool gray, double colour[3])
     colour[2] = rgb.b;
 }
 
-std::vector<hosting::PngChunkData> MetadataChunks(ImageId image)
+std::vector<hosting::PngChunkData> MetadataChunks(ImageId image, const ExportChoices& choices)
 {
     std::vector<hosting::PngChunkData> chunks;
     GimpMetadataSaveFlags flags = static_cast<GimpMetadataSaveFlags>(0);
@@ -63,8 +63,9 @@ std::vector<hosting::PngChunkData> MetadataChunks(ImageId image)
     GimpMetadata* metadata = gimp_image_metadata_save_prepare(image, "image/png", &flags);
     if (metadata == nullptr) return chunks;
     // file-png writes the profile itself, and by default no thumbnail.
-    flags = static_cast<GimpMetadataSaveFlags>(flags & (GIMP_METADATA_SAVE_EXIF | GIMP_METADATA_SAVE_XMP |
-                                                        GIMP_METADATA_SAVE_IPTC));
+    flags = static_cast<GimpMetadataSaveFlags>(flags & ((choices.exif ? unsigned{GIMP_METADATA_SAVE_EXIF} : 0u) |
+                                                        (choices.xmp ? unsigned{GIMP_METADATA_SAVE_XMP} : 0u) |
+                                                        (choices.iptc ? unsigned{GIMP_METADATA_SAVE_IPTC} : 0u)));
     chunks = ChunksWrittenIntoLeastPng([&](const char* path) {
         GFile* file = g_file_new_for_path(path);
         const bool written = gimp_image_metadata_save_finish(image, "image/png", metadata, flags, file, nullptr);

@@ -52,18 +52,18 @@ void BackgroundColour(bool gray, double colour[3])
     g_object_unref(background);
 }
 
-std::vector<hosting::PngChunkData> MetadataChunks(ImageId image)
+std::vector<hosting::PngChunkData> MetadataChunks(ImageId image, const ExportChoices& choices)
 {
     std::vector<hosting::PngChunkData> chunks;
     GimpMetadataSaveFlags flags = static_cast<GimpMetadataSaveFlags>(0);
-    // The flags follow GIMP's preferences (export Exif, XMP, IPTC, a thumbnail), as the defaults of
-    // file-png-export's metadata arguments do.
+    // The export's include-* arguments decide, as file-png-export's do (their defaults follow GIMP's
+    // preferences when run interactively).
     GimpMetadata* metadata = gimp_image_metadata_save_prepare(image, "image/png", &flags);
     if (metadata == nullptr) return chunks;
-    // file-png-export writes the profile and the comment itself (include-color-profile,
-    // include-comment); GIMP's metadata code writes the rest.
-    flags = static_cast<GimpMetadataSaveFlags>(flags & (GIMP_METADATA_SAVE_EXIF | GIMP_METADATA_SAVE_XMP |
-                                                        GIMP_METADATA_SAVE_IPTC | GIMP_METADATA_SAVE_THUMBNAIL));
+    flags = static_cast<GimpMetadataSaveFlags>(((choices.exif ? unsigned{GIMP_METADATA_SAVE_EXIF} : 0u) |
+                                                        (choices.xmp ? unsigned{GIMP_METADATA_SAVE_XMP} : 0u) |
+                                                        (choices.iptc ? unsigned{GIMP_METADATA_SAVE_IPTC} : 0u) |
+                                                        (choices.thumbnail ? unsigned{GIMP_METADATA_SAVE_THUMBNAIL} : 0u)));
     // GIMP 3's libgimp keeps its save_finish to itself; the same work is its filter (what of the
     // image's metadata the flags keep, the thumbnail made) and exiv2's write of the result.
     chunks = ChunksWrittenIntoLeastPng([&](const char* path) {
