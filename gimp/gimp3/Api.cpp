@@ -56,8 +56,7 @@ std::vector<hosting::PngChunkData> MetadataChunks(ImageId image, const ExportCho
 {
     std::vector<hosting::PngChunkData> chunks;
     GimpMetadataSaveFlags flags = static_cast<GimpMetadataSaveFlags>(0);
-    // The export's include-* arguments decide, as file-png-export's do (their defaults follow GIMP's
-    // preferences when run interactively).
+    // The export's include-* arguments decide, as file-png-export's do: by default a thumbnail only.
     GimpMetadata* metadata = gimp_image_metadata_save_prepare(image, "image/png", &flags);
     if (metadata == nullptr) return chunks;
     flags = static_cast<GimpMetadataSaveFlags>(((choices.exif ? unsigned{GIMP_METADATA_SAVE_EXIF} : 0u) |
