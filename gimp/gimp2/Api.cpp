@@ -17,24 +17,6 @@ void SetUnitToMillimetres(ImageId image)
     gimp_image_set_unit(image, GIMP_UNIT_MM);
 }
 
-std::vector<std::string> MetadataTagNames(ImageId image)
-{
-    std::vector<std::string> tags;
-    GimpMetadata* metadata = gimp_image_get_metadata(image);
-    if (metadata == nullptr) return tags;
-    // GIMP 2.10 offers its metadata's tags only as its serialised form: <tag name="...">.
-    gchar* xml = gimp_metadata_serialize(metadata);
-    const std::string text = xml != nullptr ? xml : "";
-    g_free(xml);
-    g_object_unref(metadata);
-    const std::string open = "<tag name=\"";
-    for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
-        at += open.size();
-        tags.push_back(text.substr(at, text.find('"', at) - at));
-    }
-    return tags;
-}
-
 GimpImageBaseType BaseTypeOfImage(ImageId image)
 {
     return gimp_image_base_type(image);

@@ -1,7 +1,5 @@
 #include "gimp/Images.h"
 
-#include <gexiv2/gexiv2.h>
-
 namespace lumarine::gimp {
 
 GeglBuffer* AddBackgroundLayer(ImageId image, const LayerShape& shape)
@@ -15,20 +13,6 @@ GeglBuffer* AddBackgroundLayer(ImageId image, const LayerShape& shape)
 void SetUnitToMillimetres(ImageId image)
 {
     gimp_image_set_unit(image, gimp_unit_mm());
-}
-
-std::vector<std::string> MetadataTagNames(ImageId image)
-{
-    std::vector<std::string> tags;
-    GimpMetadata* metadata = gimp_image_get_metadata(image);
-    if (metadata == nullptr) return tags;
-    GExiv2Metadata* exiv2 = GEXIV2_METADATA(metadata);
-    for (gchar** list : {gexiv2_metadata_get_exif_tags(exiv2), gexiv2_metadata_get_xmp_tags(exiv2),
-                         gexiv2_metadata_get_iptc_tags(exiv2)}) {
-        for (gchar** tag = list; tag != nullptr && *tag != nullptr; ++tag) tags.push_back(*tag);
-        g_strfreev(list);
-    }
-    return tags;
 }
 
 GimpImageBaseType BaseTypeOfImage(ImageId image)
