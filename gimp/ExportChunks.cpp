@@ -1,9 +1,13 @@
 #include "gimp/ExportChunks.h"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cmath>
+
+#include "hosting/OutputFile.h"
 
 namespace lumarine::gimp {
 
@@ -122,6 +126,49 @@ std::vector<hosting::PngChunkData> ExportChunks(const ExportMetadata& m, std::ti
     if (m.time) chunks.push_back(TimeChunk(now));
     if (!m.comment.empty()) chunks.push_back(CommentChunk(m.comment));
     chunks.insert(chunks.end(), m.metadata.begin(), m.metadata.end());
+    return chunks;
+}
+
+namespace {
+// A PNG of one black pixel.
+bool WriteLeastPng(int fd)
+{
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const uint8_t header[13] = {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0};
+    const uint8_t row[2] = {0, 0};
+    uint8_t data[64];
+    uLongf size = sizeof data;
+    if (compress2(data, &size, row, sizeof row, Z_BEST_COMPRESSION) != Z_OK) return false;
+    hosting::OutputStream out(fd);
+    std::string why;
+    return out.write(kSignature, sizeof kSignature) && hosting::WritePngChunk(out, "IHDR", header, sizeof header, &why) &&
+           hosting::WritePngChunk(out, "IDAT", data, size, &why) && hosting::WritePngChunk(out, "IEND", nullptr, 0, &why) &&
+           out.flush();
+}
+}  // namespace
+
+std::vector<hosting::PngChunkData> ChunksWrittenIntoLeastPng(const std::function<bool(const char* path)>& write)
+{
+    std::vector<hosting::PngChunkData> chunks;
+    gchar* path = nullptr;
+    const int fd = g_file_open_tmp("lumarine-metadata-XXXXXX.png", &path, nullptr);
+    if (fd < 0) return chunks;
+    // exiv2 may put a new file in the old one's place: it is opened again by name.
+    const int written = WriteLeastPng(fd) && write(path) ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
+    if (written >= 0) {
+        hosting::PngChunkWalker walker(written);
+        hosting::PngChunk chunk;
+        while (walker.next(&chunk) && chunk.wellFormed() && !chunk.is("IEND")) {
+            if (chunk.is("IHDR") || chunk.is("IDAT")) continue;
+            hosting::PngChunkData data{chunk.type(), {}};
+            if (walker.readWhole(&data.data) != hosting::ChunkCheck::matches) break;
+            chunks.push_back(std::move(data));
+        }
+        ::close(written);
+    }
+    ::close(fd);
+    ::unlink(path);
+    g_free(path);
     return chunks;
 }
 

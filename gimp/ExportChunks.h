@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct ExportChoices {
     bool comment = true;      // the image's comment
     bool profile = true;      // iCCP with the image's profile; else none, or (GIMP 3) sRGB, gAMA and cHRM
     bool saveTransparent = false;  // keep the colour of fully transparent pixels
+    // Of the Exif, XMP and IPTC data and a thumbnail that GIMP's preferences have exported, which
+    // the export keeps (GIMP 3: file-png-export's include-exif, include-xmp, include-iptc and
+    // include-thumbnail; GIMP 2.10's file-png writes no thumbnail).
+    bool exif = true, xmp = true, iptc = true, thumbnail = false;
 };
 
 // What the image says beside its pixels, as the glue reads it of GIMP.
@@ -51,6 +56,12 @@ hosting::PngChunkData ResolutionChunk(double xPpi, double yPpi);
 hosting::PngChunkData TimeChunk(std::time_t when);
 // iCCP: the name, method 0, the profile deflated.
 hosting::PngChunkData ProfileChunk(const std::string& name, const std::vector<uint8_t>& profile);
+
+// The chunks other than IHDR, IDAT and IEND that `write` leaves in a PNG of one black pixel at
+// `path`: GIMP's metadata code writes Exif and XMP only into a file (through exiv2), so it is made
+// to write them into this scratch file, whose chunks then become the export's. The file is made
+// and removed here; it holds nothing of the user's but the metadata.
+std::vector<hosting::PngChunkData> ChunksWrittenIntoLeastPng(const std::function<bool(const char* path)>& write);
 
 // Every chunk an export inserts after IHDR, in file-png's order.
 std::vector<hosting::PngChunkData> ExportChunks(const ExportMetadata& metadata, std::time_t now);

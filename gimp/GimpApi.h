@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gimp/ExportChunks.h"
 #include "gimp/GeglStores.h"
 #include "hosting/PngChunks.h"
 
@@ -38,11 +39,8 @@ gconstpointer ParasiteData(const GimpParasite* parasite, guint32* size);
 void BackgroundColour(bool gray, double colour[3]);
 
 // The Exif, XMP and IPTC data of the image as GIMP's own PNG export writes them by default, as
-// chunks; none when the version's glue writes none (kExportWritesMetadata).
-std::vector<hosting::PngChunkData> MetadataChunks(ImageId image);
-
-// The names of the image's metadata tags ("Exif.Image.Make", "Xmp.dc.creator", ...).
-std::vector<std::string> MetadataTagNames(ImageId image);
+// chunks, as the export's choices keep them.
+std::vector<hosting::PngChunkData> MetadataChunks(ImageId image, const ExportChoices& choices);
 
 }  // namespace lumarine::gimp
 

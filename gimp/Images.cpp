@@ -78,10 +78,6 @@ std::vector<std::string> NotSaved(ImageId image)
 {
     std::vector<std::string> lost;
     if (BaseTypeOfImage(image) == GIMP_INDEXED) lost.push_back("its palette (the file is RGB)");
-    if (!kExportWritesMetadata) {
-        const std::vector<std::string> metadata = MetadataNotKept(MetadataTagNames(image));
-        lost.insert(lost.end(), metadata.begin(), metadata.end());
-    }
     return lost;
 }
 
@@ -136,7 +132,7 @@ ExportMetadata ExportMetadataOf(ImageId image, const ExportSource& source, const
         BackgroundColour(m.gray, m.background);
     }
     m.time = choices.time;
-    m.metadata = MetadataChunks(image);
+    m.metadata = MetadataChunks(image, choices);
     return m;
 }
 

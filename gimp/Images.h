@@ -47,8 +47,7 @@ OpenedMetadata AttachOpenedMetadata(ImageId image, const hosting::PngMetadata& m
 GimpMetadataLoadFlags MetadataStillToLoad(GimpMetadataLoadFlags flags, bool profiled, const OpenedMetadata& opened);
 
 // What the image holds that the exported file does not keep, told of the user's image before the
-// export machinery makes its copy: its palette (the file is RGB), and the metadata that the
-// version's glue does not write (MetadataNotKept).
+// export machinery makes its copy: its palette (the file is RGB).
 std::vector<std::string> NotSaved(ImageId image);
 
 // What an export of the user's image writes beside the pixels, as GIMP's own PNG export does with

@@ -129,28 +129,6 @@ void TellSkippedChunks(const std::string& filename, const hosting::PngMetadata& 
         g_printerr("file-lumarine: %s: %s; it was not read\n", DisplayName(filename).c_str(), what.c_str());
 }
 
-namespace {
-// GIMP gives every image metadata of its own making (its size, resolution, depth, colour space
-// and editing history), which says nothing that the PNG's pixels and header do not; only tags
-// beyond those are metadata that the export loses.
-bool CarriesTags(const std::vector<std::string>& tags, const char* family)
-{
-    static const char* const kMadeByGimp[] = {
-        "Exif.Image.BitsPerSample", "Exif.Image.ImageLength", "Exif.Image.ImageWidth", "Exif.Image.ResolutionUnit",
-        "Exif.Image.XResolution", "Exif.Image.YResolution", "Exif.Image.Orientation", "Exif.Photo.ColorSpace",
-        "Exif.Photo.PixelXDimension", "Exif.Photo.PixelYDimension", "Xmp.tiff.", "Xmp.exif.PixelXDimension",
-        "Xmp.exif.PixelYDimension", "Xmp.exif.ColorSpace", "Xmp.xmpMM.", "Xmp.xmp.CreatorTool", "Xmp.dc.Format",
-        "Xmp.photoshop.ColorMode", "Xmp.GIMP.",
-    };
-    for (const std::string& tag : tags) {
-        if (!g_str_has_prefix(tag.c_str(), family)) continue;
-        bool made = false;
-        for (const char* prefix : kMadeByGimp) made = made || g_str_has_prefix(tag.c_str(), prefix);
-        if (!made) return true;
-    }
-    return false;
-}
-}  // namespace
 
 namespace {
 bool IsLinear(GimpPrecision precision)
@@ -177,15 +155,6 @@ ExportSource ExportSourceOf(GimpImageBaseType baseType, GimpPrecision precision,
     source.sixteenBit = component == GIMP_COMPONENT_TYPE_U16;
     source.linear = IsLinear(precision);
     return source;
-}
-
-std::vector<std::string> MetadataNotKept(const std::vector<std::string>& tags)
-{
-    std::vector<std::string> lost;
-    if (CarriesTags(tags, "Exif.")) lost.push_back("its Exif data");
-    if (CarriesTags(tags, "Xmp.")) lost.push_back("its XMP data");
-    if (CarriesTags(tags, "Iptc.")) lost.push_back("its IPTC data");
-    return lost;
 }
 
 void ClearTransparentColours(const host::ImageInfo& info, uint8_t* row)

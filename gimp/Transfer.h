@@ -84,12 +84,6 @@ ExportSource ExportSourceOf(GimpImageBaseType baseType, GimpPrecision precision,
 // compresses better, and shows the same.
 void ClearTransparentColours(const host::ImageInfo& info, uint8_t* row);
 
-// Of the image's metadata, what the file does not keep when the export writes no Exif, XMP or
-// IPTC data, as words for ExportSource::notSaved: "its Exif data", "its XMP data", "its IPTC
-// data", each only with tags beyond those GIMP makes of every image. `tags`: the names of the
-// image's metadata tags ("Exif.Image.Make", "Xmp.dc.creator", ...).
-std::vector<std::string> MetadataNotKept(const std::vector<std::string>& tags);
-
 // The one message of an export about what the file does not keep, "" when it keeps everything:
 // deeper precisions at 16 bits, linear samples as perceptual ones, and `notSaved`.
 std::string ExportNote(const ExportSource& source);

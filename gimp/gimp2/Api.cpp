@@ -1,9 +1,6 @@
 #include "gimp/Images.h"
 
-#include <fcntl.h>
 #include <libgimp/gimpui.h>
-#include <unistd.h>
-#include <zlib.h>
 
 namespace lumarine::gimp {
 
@@ -18,24 +15,6 @@ GeglBuffer* AddBackgroundLayer(ImageId image, const LayerShape& shape)
 void SetUnitToMillimetres(ImageId image)
 {
     gimp_image_set_unit(image, GIMP_UNIT_MM);
-}
-
-std::vector<std::string> MetadataTagNames(ImageId image)
-{
-    std::vector<std::string> tags;
-    GimpMetadata* metadata = gimp_image_get_metadata(image);
-    if (metadata == nullptr) return tags;
-    // GIMP 2.10 offers its metadata's tags only as its serialised form: <tag name="...">.
-    gchar* xml = gimp_metadata_serialize(metadata);
-    const std::string text = xml != nullptr ? xml : "";
-    g_free(xml);
-    g_object_unref(metadata);
-    const std::string open = "<tag name=\"";
-    for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
-        at += open.size();
-        tags.push_back(text.substr(at, text.find('"', at) - at));
-    }
-    return tags;
 }
 
 GimpImageBaseType BaseTypeOfImage(ImageId image)
@@ -58,25 +37,7 @@ void BackgroundColour(bool gray, double colour[3])
     colour[2] = rgb.b;
 }
 
-namespace {
-// A PNG of one black pixel: what GIMP's metadata code writes its chunks into.
-bool WriteLeastPng(int fd)
-{
-    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    const uint8_t header[13] = {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0};
-    const uint8_t row[2] = {0, 0};
-    uint8_t data[64];
-    uLongf size = sizeof data;
-    if (compress2(data, &size, row, sizeof row, Z_BEST_COMPRESSION) != Z_OK) return false;
-    hosting::OutputStream out(fd);
-    std::string why;
-    return out.write(kSignature, sizeof kSignature) && hosting::WritePngChunk(out, "IHDR", header, sizeof header, &why) &&
-           hosting::WritePngChunk(out, "IDAT", data, size, &why) && hosting::WritePngChunk(out, "IEND", nullptr, 0, &why) &&
-           out.flush();
-}
-}  // namespace
-
-std::vector<hosting::PngChunkData> MetadataChunks(ImageId image)
+std::vector<hosting::PngChunkData> MetadataChunks(ImageId image, const ExportChoices& choices)
 {
     std::vector<hosting::PngChunkData> chunks;
     GimpMetadataSaveFlags flags = static_cast<GimpMetadataSaveFlags>(0);
@@ -84,37 +45,15 @@ std::vector<hosting::PngChunkData> MetadataChunks(ImageId image)
     GimpMetadata* metadata = gimp_image_metadata_save_prepare(image, "image/png", &flags);
     if (metadata == nullptr) return chunks;
     // file-png writes the profile itself, and by default no thumbnail.
-    flags = static_cast<GimpMetadataSaveFlags>(flags & (GIMP_METADATA_SAVE_EXIF | GIMP_METADATA_SAVE_XMP |
-                                                        GIMP_METADATA_SAVE_IPTC));
-    // GIMP's code writes the data into a PNG file as exiv2 does (zTXt and iTXt chunks); it is
-    // made to write them into a PNG of one pixel, whose chunks are then the export's. The file
-    // is made and removed here: it holds nothing of the user's but the metadata.
-    gchar* path = nullptr;
-    const int fd = g_file_open_tmp("lumarine-metadata-XXXXXX.png", &path, nullptr);
-    if (fd >= 0) {
-        if (WriteLeastPng(fd)) {
-            GFile* file = g_file_new_for_path(path);
-            // exiv2 may put a new file in the old one's place: it is opened again by name.
-            const int written = gimp_image_metadata_save_finish(image, "image/png", metadata, flags, file, nullptr)
-                                    ? ::open(path, O_RDONLY | O_CLOEXEC)
-                                    : -1;
-            if (written >= 0) {
-                hosting::PngChunkWalker walker(written);
-                hosting::PngChunk chunk;
-                while (walker.next(&chunk) && chunk.wellFormed() && !chunk.is("IEND")) {
-                    if (chunk.is("IHDR") || chunk.is("IDAT")) continue;
-                    hosting::PngChunkData data{chunk.type(), {}};
-                    if (walker.readWhole(&data.data) != hosting::ChunkCheck::matches) break;
-                    chunks.push_back(std::move(data));
-                }
-                ::close(written);
-            }
-            g_object_unref(file);
-        }
-        ::close(fd);
-        ::unlink(path);
-    }
-    g_free(path);
+    flags = static_cast<GimpMetadataSaveFlags>(flags & ((choices.exif ? unsigned{GIMP_METADATA_SAVE_EXIF} : 0u) |
+                                                        (choices.xmp ? unsigned{GIMP_METADATA_SAVE_XMP} : 0u) |
+                                                        (choices.iptc ? unsigned{GIMP_METADATA_SAVE_IPTC} : 0u)));
+    chunks = ChunksWrittenIntoLeastPng([&](const char* path) {
+        GFile* file = g_file_new_for_path(path);
+        const bool written = gimp_image_metadata_save_finish(image, "image/png", metadata, flags, file, nullptr);
+        g_object_unref(file);
+        return written;
+    });
     g_object_unref(metadata);
     return chunks;
 }

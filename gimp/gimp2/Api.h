@@ -20,8 +20,6 @@ constexpr bool kLinearProfileMakesLinearImage = true;
 constexpr bool kProfileFromGammaAndChromaticities = false;
 constexpr bool kKeepsGammaParasite = true;
 
-// Whether the export writes the image's Exif, XMP and IPTC data as GIMP's own PNG export does.
-constexpr bool kExportWritesMetadata = true;
 // Whether its file-png, asked for no profile, names the colour space by sRGB, gAMA and cHRM.
 constexpr bool kSrgbChunksWithoutProfile = false;
 // Whether its file-png writes bKGD's colour as 8-bit values in a 16-bit file, and bKGD only for

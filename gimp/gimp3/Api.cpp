@@ -1,7 +1,5 @@
 #include "gimp/Images.h"
 
-#include <gexiv2/gexiv2.h>
-
 namespace lumarine::gimp {
 
 GeglBuffer* AddBackgroundLayer(ImageId image, const LayerShape& shape)
@@ -15,20 +13,6 @@ GeglBuffer* AddBackgroundLayer(ImageId image, const LayerShape& shape)
 void SetUnitToMillimetres(ImageId image)
 {
     gimp_image_set_unit(image, gimp_unit_mm());
-}
-
-std::vector<std::string> MetadataTagNames(ImageId image)
-{
-    std::vector<std::string> tags;
-    GimpMetadata* metadata = gimp_image_get_metadata(image);
-    if (metadata == nullptr) return tags;
-    GExiv2Metadata* exiv2 = GEXIV2_METADATA(metadata);
-    for (gchar** list : {gexiv2_metadata_get_exif_tags(exiv2), gexiv2_metadata_get_xmp_tags(exiv2),
-                         gexiv2_metadata_get_iptc_tags(exiv2)}) {
-        for (gchar** tag = list; tag != nullptr && *tag != nullptr; ++tag) tags.push_back(*tag);
-        g_strfreev(list);
-    }
-    return tags;
 }
 
 GimpImageBaseType BaseTypeOfImage(ImageId image)
@@ -52,9 +36,29 @@ void BackgroundColour(bool gray, double colour[3])
     g_object_unref(background);
 }
 
-std::vector<hosting::PngChunkData> MetadataChunks(ImageId)
+std::vector<hosting::PngChunkData> MetadataChunks(ImageId image, const ExportChoices& choices)
 {
-    return {};
+    std::vector<hosting::PngChunkData> chunks;
+    GimpMetadataSaveFlags flags = static_cast<GimpMetadataSaveFlags>(0);
+    // The export's include-* arguments decide, as file-png-export's do: by default a thumbnail only.
+    GimpMetadata* metadata = gimp_image_metadata_save_prepare(image, "image/png", &flags);
+    if (metadata == nullptr) return chunks;
+    flags = static_cast<GimpMetadataSaveFlags>(((choices.exif ? unsigned{GIMP_METADATA_SAVE_EXIF} : 0u) |
+                                                        (choices.xmp ? unsigned{GIMP_METADATA_SAVE_XMP} : 0u) |
+                                                        (choices.iptc ? unsigned{GIMP_METADATA_SAVE_IPTC} : 0u) |
+                                                        (choices.thumbnail ? unsigned{GIMP_METADATA_SAVE_THUMBNAIL} : 0u)));
+    // GIMP 3's libgimp keeps its save_finish to itself; the same work is its filter (what of the
+    // image's metadata the flags keep, the thumbnail made) and exiv2's write of the result.
+    chunks = ChunksWrittenIntoLeastPng([&](const char* path) {
+        GFile* file = g_file_new_for_path(path);
+        GimpMetadata* filtered = gimp_image_metadata_save_filter(image, "image/png", metadata, flags, file, nullptr);
+        const bool written = filtered != nullptr && gimp_metadata_save_to_file(filtered, file, nullptr);
+        if (filtered != nullptr) g_object_unref(filtered);
+        g_object_unref(file);
+        return written;
+    });
+    g_object_unref(metadata);
+    return chunks;
 }
 
 }  // namespace lumarine::gimp

@@ -22,8 +22,6 @@ constexpr bool kLinearProfileMakesLinearImage = false;
 constexpr bool kProfileFromGammaAndChromaticities = true;
 constexpr bool kKeepsGammaParasite = false;
 
-// Whether the export writes the image's Exif, XMP and IPTC data as GIMP's own PNG export does.
-constexpr bool kExportWritesMetadata = false;
 // Whether its file-png, asked for no profile, names the colour space by sRGB, gAMA and cHRM.
 constexpr bool kSrgbChunksWithoutProfile = true;
 // Whether its file-png writes bKGD's colour as 8-bit values in a 16-bit file, and bKGD only for

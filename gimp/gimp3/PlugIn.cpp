@@ -76,6 +76,13 @@ ExportChoices ChoicesOf(GimpProcedureConfig* config)
     choices.saveTransparent = transparent;
     choices.comment = comment;
     choices.profile = profile;
+    gboolean exif = FALSE, xmp = FALSE, iptc = FALSE, thumbnail = FALSE;
+    g_object_get(config, "include-exif", &exif, "include-xmp", &xmp, "include-iptc", &iptc, "include-thumbnail",
+                 &thumbnail, nullptr);
+    choices.exif = exif;
+    choices.xmp = xmp;
+    choices.iptc = iptc;
+    choices.thumbnail = thumbnail;
     return choices;
 }
 
@@ -173,6 +180,13 @@ GimpProcedure* CreateProcedure(GimpPlugIn* plugIn, const gchar* name)
             static_cast<GimpExportCapabilities>(GIMP_EXPORT_CAN_HANDLE_RGB | GIMP_EXPORT_CAN_HANDLE_GRAY |
                                                 GIMP_EXPORT_CAN_HANDLE_ALPHA),
             nullptr, nullptr, nullptr);
+        // The metadata arguments of file-png-export (include-exif, include-xmp, include-iptc,
+        // include-thumbnail), with GIMP's defaults for them; the plug-in writes the data itself.
+        GimpExportProcedure* exporter = GIMP_EXPORT_PROCEDURE(procedure);
+        gimp_export_procedure_set_support_exif(exporter, TRUE);
+        gimp_export_procedure_set_support_xmp(exporter, TRUE);
+        gimp_export_procedure_set_support_iptc(exporter, TRUE);
+        gimp_export_procedure_set_support_thumbnail(exporter, TRUE);
         // file-png-export's arguments that a file of the module's can follow, with its defaults.
         const ExportChoices defaults;
         for (const auto& [argument, value] :

@@ -1351,7 +1351,7 @@ const std::vector<ChunksCase>& ChunksCases()
         {"icc-profile", "sRGB"},
         {"srgb-profile", "sRGB"},
         {"gray-profile", "sRGB"},
-        {"exif", "pHYs"},
+        {"exif", "eXIf"},
 #else
         {"comment", "tEXt"},
         {"comment-beyond-latin1", "iTXt"},
@@ -1366,14 +1366,6 @@ const std::vector<ChunksCase>& ChunksCases()
     return cases;
 }
 
-#if LUMARINE_GIMP_MAJOR == 3
-// GIMP 3's file-png writes the Exif data, with a thumbnail of its own making, as eXIf: the
-// plug-in does not (the export's message says so when the image has Exif data of its own).
-const std::set<std::string> kChunksNotKept = {"eXIf"};
-#else
-const std::set<std::string> kChunksNotKept = {};
-#endif
-
 TEST(GimpExport, AnExportKeepsWhatGimpsOwnPngExportKeeps)
 {
     ASSERT_NE(gRun, nullptr);
@@ -1386,10 +1378,7 @@ TEST(GimpExport, AnExportKeepsWhatGimpsOwnPngExportKeeps)
         const std::vector<uint8_t> ours = ReadBytes(base + ".ours.png"), theirs = ReadBytes(base + ".theirs.png");
         ASSERT_TRUE(test::DecodePng(ours).ok);
         ASSERT_TRUE(test::DecodePng(theirs).ok);
-        std::vector<std::string> expected;
-        for (const std::string& words : AncillaryChunks(theirs))
-            if (kChunksNotKept.count(words.substr(0, 4)) == 0) expected.push_back(words);
-        EXPECT_EQ(AncillaryChunks(ours), expected);
+        EXPECT_EQ(AncillaryChunks(ours), AncillaryChunks(theirs));
         const std::vector<std::string> types = test::ChunkTypes(theirs);
         EXPECT_NE(std::find(types.begin(), types.end(), c.theirsHolds), types.end()) << c.theirsHolds;
     }
