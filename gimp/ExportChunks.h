@@ -23,6 +23,7 @@ struct ExportChoices {
     bool resolution = true;   // pHYs
     bool time = true;         // tIME
     bool comment = true;      // the image's comment
+    std::string commentWhenNone;  // what `comment` writes for an image without one (GIMP 3: its default comment)
     bool profile = true;      // iCCP with the image's profile; else none, or (GIMP 3) sRGB, gAMA and cHRM
     bool saveTransparent = false;  // keep the colour of fully transparent pixels
     // Of the Exif, XMP and IPTC data and a thumbnail that GIMP's preferences have exported, which

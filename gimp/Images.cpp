@@ -125,7 +125,10 @@ ExportMetadata ExportMetadataOf(ImageId image, const ExportSource& source, const
         m.srgbChunks = kSrgbChunksWithoutProfile;
     }
     if (choices.resolution) gimp_image_get_resolution(image, &m.xResolution, &m.yResolution);
-    if (choices.comment) m.comment = ParasiteText(image, "gimp-comment");
+    if (choices.comment) {
+        m.comment = ParasiteText(image, "gimp-comment");
+        if (m.comment.empty()) m.comment = choices.commentWhenNone;
+    }
     if (choices.background && (m.alpha || !kBackgroundOnlyWithAlpha)) {
         m.hasBackground = true;
         m.backgroundInEightBits = kBackgroundInEightBits;

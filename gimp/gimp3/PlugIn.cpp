@@ -75,6 +75,13 @@ ExportChoices ChoicesOf(GimpProcedureConfig* config)
     choices.time = time;
     choices.saveTransparent = transparent;
     choices.comment = comment;
+    // file-png-export, asked for the comment of an image that has none, writes the one that GIMP's
+    // preferences give new images.
+    if (comment) {
+        gchar* standard = gimp_get_default_comment();
+        choices.commentWhenNone = standard != nullptr ? standard : "";
+        g_free(standard);
+    }
     choices.profile = profile;
     gboolean exif = FALSE, xmp = FALSE, iptc = FALSE, thumbnail = FALSE;
     g_object_get(config, "include-exif", &exif, "include-xmp", &xmp, "include-iptc", &iptc, "include-thumbnail",

@@ -1329,8 +1329,9 @@ std::vector<std::string> AncillaryChunks(const std::vector<uint8_t>& file)
     return words;
 }
 
-// Images exported through Lumarine and through GIMP's own PNG export with its defaults
-// (cases.scm, chunks-cases), and a chunk GIMP's file must hold, so that each case tests something.
+// Images exported through Lumarine and through GIMP's own PNG export with its defaults, or both
+// with the same choices (cases.scm, chunks-cases), and a chunk GIMP's file must hold, so that each
+// case tests something.
 struct ChunksCase {
     const char* name;
     const char* theirsHolds;
@@ -1352,6 +1353,11 @@ const std::vector<ChunksCase>& ChunksCases()
         {"srgb-profile", "sRGB"},
         {"gray-profile", "sRGB"},
         {"exif", "eXIf"},
+        // Both asked to include everything: profile, comment, Exif, XMP, IPTC, thumbnail.
+        {"everything-comment", "tEXt"},
+        {"everything-icc-profile", "iCCP"},
+        {"everything-gray-profile", "iCCP"},
+        {"everything-exif", "eXIf"},
 #else
         {"comment", "tEXt"},
         {"comment-beyond-latin1", "iTXt"},

@@ -25,6 +25,9 @@
 (define (save-png-defaults-without-background-and-time)
   (file-png-set-defaults 0 9 0 0 0 1 0 1 1)
   #t)
+; GIMP 2.10's procedures take what to include from file-png's saved defaults (above), not as
+; arguments.
+(define exports-take-what-to-include #f)
 (define (set-comment image text) (gimp-image-attach-parasite image (list "gimp-comment" 1 text)))
 (define (lumarine-about) (car (plug-in-lumarine-about RUN-NONINTERACTIVE)))
 (define (lumarine-file-png-load path) (car (file-png-load RUN-NONINTERACTIVE path path)))

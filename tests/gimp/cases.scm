@@ -243,6 +243,17 @@
         (report "chunks" name "failed" "message" ours-error))
     (gimp-image-delete image)))
 
+; The same, with both exports asked to include everything they can (GIMP 3's include-* arguments).
+(define (chunks-case-including-everything dir name image)
+  (let* ((base (string-append dir "/" name))
+         (ours (attempt (lambda () (lumarine-export-including-everything image (string-append base ".ours.png")))))
+         (ours-error lumarine-error))
+    (file-png-export-including-everything image (string-append base ".theirs.png"))
+    (if ours
+        (report "chunks" name "ok")
+        (report "chunks" name "failed" "message" ours-error))
+    (gimp-image-delete image)))
+
 (define (with-resolution image x y)
   (gimp-image-set-resolution image x y)
   image)
@@ -263,6 +274,12 @@
   (chunks-case dir "srgb-profile" (opened "iccp-srgb") #f)
   (chunks-case dir "gray-profile" (opened "iccp-gray") #f)
   (chunks-case dir "exif" (opened "comment-and-resolution-beside-exif-and-xmp") #f)
+  (if exports-take-what-to-include
+      (begin
+        (chunks-case-including-everything dir "everything-comment" (with-comment (new-image 30 20 RGB u8) "a comment"))
+        (chunks-case-including-everything dir "everything-icc-profile" (opened "iccp"))
+        (chunks-case-including-everything dir "everything-gray-profile" (opened "iccp-gray"))
+        (chunks-case-including-everything dir "everything-exif" (opened "comment-and-resolution-beside-exif-and-xmp"))))
   ; Last, since it changes them for every later export: file-png's defaults as a user saved them.
   (if (save-png-defaults-without-background-and-time)
       (chunks-case dir "saved-defaults" (add-alpha (add-noise (new-image 50 40 RGB u8))) #f)))

@@ -20,6 +20,18 @@
 (define (file-png-export-defaults image path)
   (file-png-export #:run-mode RUN-NONINTERACTIVE #:image image #:file path))
 (define (save-png-defaults-without-background-and-time) #f)
+; Both exports with every choice of what the file holds beside its pixels asked for: the profile,
+; the comment, Exif, XMP, IPTC and a thumbnail.
+(define exports-take-what-to-include #t)
+(define (lumarine-export-including-everything image path)
+  (file-lumarine-png-export #:run-mode RUN-NONINTERACTIVE #:image image #:file path #:include-color-profile TRUE
+                            #:include-comment TRUE #:include-exif TRUE #:include-xmp TRUE #:include-iptc TRUE
+                            #:include-thumbnail TRUE)
+  #t)
+(define (file-png-export-including-everything image path)
+  (file-png-export #:run-mode RUN-NONINTERACTIVE #:image image #:file path #:include-color-profile TRUE
+                   #:include-comment TRUE #:include-exif TRUE #:include-xmp TRUE #:include-iptc TRUE
+                   #:include-thumbnail TRUE))
 (define (set-comment image text) (gimp-image-attach-parasite image (list "gimp-comment" 1 text)))
 (define (lumarine-about) (car (plug-in-lumarine-about #:run-mode RUN-NONINTERACTIVE)))
 (define (lumarine-file-png-load path) (car (file-png-load #:run-mode RUN-NONINTERACTIVE #:file path)))
