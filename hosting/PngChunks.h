@@ -75,7 +75,8 @@ public:
     // The rest of the current chunk's data and its CRC, to `sink` (or only checked, without one).
     ChunkCheck readThrough(const Sink& sink = nullptr);
     // Whether the file holds the current chunk to its last byte; the chunk's data is not read
-    // from a file that can be sought.
+    // from a file that can be sought. A stream is read through to the chunk's CRC, so its data
+    // can no longer be read (readWhole and readData answer that the chunk is cut short).
     bool holdsWholeChunk();
 
 private:
