@@ -994,6 +994,18 @@ int RunShell(const std::string& command)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The end of what GIMP and the plug-ins printed in the main start, for a case that failed there.
+std::string MainRunSaid()
+{
+    const std::string& output = gRun->main.output;
+    size_t from = output.size();
+    for (int lines = 0; lines < 60 && from != 0; ++lines) {
+        const size_t newline = output.rfind('\n', from - 1);
+        from = newline == std::string::npos ? 0 : newline;
+    }
+    return "\nthe end of GIMP's output:\n" + output.substr(from);
+}
+
 TEST(GimpStarts, EveryStartRanAllItsCases)
 {
     ASSERT_NE(gRun, nullptr);
@@ -1011,7 +1023,7 @@ TEST(GimpOpen, EveryShapeGivesThePixelsOfGimpsOwnPngPlugIn)
         SCOPED_TRACE(c.name);
         const CaseResult* r = gRun->mainResults.find("open", c.name);
         ASSERT_NE(r, nullptr);
-        ASSERT_TRUE(r->ok) << r->message;
+        ASSERT_TRUE(r->ok) << r->message << MainRunSaid();
         EXPECT_EQ(r->number("type"), c.type);
         EXPECT_EQ(r->number("precision"), c.deep ? kU16Gamma : kU8Gamma);
         EXPECT_EQ(r->number("alpha"), c.alpha ? 1 : 0);
@@ -1038,7 +1050,7 @@ TEST(GimpOpen, AnOpenedImageExportedAndOpenedAgainIsUnchanged)
         SCOPED_TRACE(c.name);
         const CaseResult* r = gRun->mainResults.find("open", c.name);
         ASSERT_NE(r, nullptr);
-        ASSERT_TRUE(r->ok) << r->message;
+        ASSERT_TRUE(r->ok) << r->message << MainRunSaid();
         EXPECT_EQ(r->number("again-largest"), 0) << r->values.count("again-message");
         EXPECT_EQ(r->number("again-differing"), 0);
     }
@@ -1051,7 +1063,7 @@ TEST(GimpOpen, WhatTheModuleLeavesToItsHostIsAppliedAsGimpsOwnPngPlugInDoes)
         SCOPED_TRACE(c.name);
         const CaseResult* r = gRun->mainResults.find("metadata", c.name);
         ASSERT_NE(r, nullptr);
-        ASSERT_TRUE(r->ok) << r->message;
+        ASSERT_TRUE(r->ok) << r->message << MainRunSaid();
         EXPECT_EQ(r->number("alpha"), c.alpha ? 1 : 0);
         EXPECT_EQ(r->number("gimp-alpha"), c.alpha ? 1 : 0);
         EXPECT_EQ(r->number("precision"), r->number("gimp-precision"));
@@ -1099,7 +1111,7 @@ TEST(GimpExport, ImagesGimpMadeComeBackThroughGimpsOwnPngPlugIn)
         SCOPED_TRACE(c.name);
         const CaseResult* r = gRun->mainResults.find("export", c.name);
         ASSERT_NE(r, nullptr);
-        ASSERT_TRUE(r->ok) << r->message;
+        ASSERT_TRUE(r->ok) << r->message << MainRunSaid();
         EXPECT_EQ(r->number("type"), c.type);
         EXPECT_EQ(r->number("precision"), c.precision);
         EXPECT_EQ(r->number("alpha"), c.alpha ? 1 : 0);
@@ -1136,7 +1148,7 @@ TEST(GimpExport, WhatTheFileDoesNotKeepIsToldOnce)
     ASSERT_NE(gRun, nullptr);
     const CaseResult* r = gRun->mainResults.find("note", "export");
     ASSERT_NE(r, nullptr);
-    ASSERT_TRUE(r->ok) << r->message;
+    ASSERT_TRUE(r->ok) << r->message << MainRunSaid();
     const std::string& output = gRun->main.output;
     for (const char* kept : {"its ICC profile", "its comment", "its resolution"})
         EXPECT_EQ(output.find(kept), std::string::npos) << output;
@@ -1152,7 +1164,7 @@ TEST(GimpExport, AProfiledImageIsExportedWithItsOwnSamples)
     ASSERT_NE(gRun, nullptr);
     const CaseResult* r = gRun->mainResults.find("note", "export");
     ASSERT_NE(r, nullptr);
-    ASSERT_TRUE(r->ok) << r->message;
+    ASSERT_TRUE(r->ok) << r->message << MainRunSaid();
     const test::DecodedPng exported = test::DecodePng(ReadBytes(gRun->files + "/note.png"));
     ASSERT_TRUE(exported.ok);
     EXPECT_EQ(exported.colorType, PNG_COLOR_TYPE_RGB);
@@ -1217,7 +1229,7 @@ TEST(GimpExport, FilesAreTheBytesLumarineSaveWritesForTheSameSamples)
         SCOPED_TRACE(c.name);
         const CaseResult* r = gRun->mainResults.find("export", c.name);
         ASSERT_NE(r, nullptr);
-        ASSERT_TRUE(r->ok) << r->message;
+        ASSERT_TRUE(r->ok) << r->message << MainRunSaid();
         const int width = r->number("width"), height = r->number("height");
         const int channels = (c.type == kGray ? 1 : 3) + (c.alpha ? 1 : 0);
         const bool deep = c.precision == kU16Gamma;
@@ -1379,7 +1391,7 @@ TEST(GimpExport, AnExportKeepsWhatGimpsOwnPngExportKeeps)
         SCOPED_TRACE(c.name);
         const CaseResult* r = gRun->mainResults.find("chunks", c.name);
         ASSERT_NE(r, nullptr);
-        ASSERT_TRUE(r->ok) << r->message;
+        ASSERT_TRUE(r->ok) << r->message << MainRunSaid();
         const std::string base = gRun->files + "/" + c.name;
         const std::vector<uint8_t> ours = ReadBytes(base + ".ours.png"), theirs = ReadBytes(base + ".theirs.png");
         ASSERT_TRUE(test::DecodePng(ours).ok);
@@ -1399,7 +1411,7 @@ TEST(GimpExport, TransparentPixelsLoseTheirColourUnlessAskedToKeepIt)
         SCOPED_TRACE(name);
         const CaseResult* r = gRun->mainResults.find("chunks", name);
         ASSERT_NE(r, nullptr);
-        ASSERT_TRUE(r->ok) << r->message;
+        ASSERT_TRUE(r->ok) << r->message << MainRunSaid();
         const std::string base = gRun->files + "/" + name;
         const std::vector<uint8_t> oursFile = ReadBytes(base + ".ours.png");
         const std::vector<uint8_t> theirsFile = ReadBytes(base + ".theirs.png");
@@ -1476,7 +1488,7 @@ TEST(GimpExport, AFileNamedDashIsAFileOfThatName)
     ASSERT_NE(gRun, nullptr);
     const CaseResult* r = gRun->mainResults.find("try-export", "named-dash");
     ASSERT_NE(r, nullptr);
-    ASSERT_TRUE(r->ok) << r->message;
+    ASSERT_TRUE(r->ok) << r->message << MainRunSaid();
     const test::DecodedPng exported = test::DecodePng(ReadBytes(gRun->files + "/-"));
     ASSERT_TRUE(exported.ok) << "no PNG file named - in GIMP's working directory";
     EXPECT_EQ(exported.width, 24u);
@@ -1634,7 +1646,7 @@ TEST(GimpAbout, TheTextIsTheModulesAboutBoxAsLumarineShowsIt)
     ASSERT_NE(gRun, nullptr);
     const CaseResult* r = gRun->mainResults.find("about", "text");
     ASSERT_NE(r, nullptr);
-    ASSERT_TRUE(r->ok) << r->message;
+    ASSERT_TRUE(r->ok) << r->message << MainRunSaid();
     const std::string listing = gRun->files + "/about.lumarine.txt";
     ASSERT_EQ(RunShell(std::string("'") + LUMARINE_PROGRAM + "' --module '" + LUMARINE_MODULE_FILE + "' about > '" +
                        listing + "'"),
