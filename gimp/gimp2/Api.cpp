@@ -2,6 +2,8 @@
 
 #include <libgimp/gimpui.h>
 
+#include <cstring>
+
 namespace lumarine::gimp {
 
 GeglBuffer* AddBackgroundLayer(ImageId image, const LayerShape& shape)
@@ -37,9 +39,30 @@ void BackgroundColour(bool gray, double colour[3])
     colour[2] = rgb.b;
 }
 
+namespace {
+// GIMP's metadata code reads the comment parasite as a string, to its NUL; a script may have
+// attached it without one (GIMP's own loaders and dialogs keep it), and the code would read on
+// past its end. Such a comment is attached again, the same text with its NUL.
+void EndCommentWithNul(ImageId image)
+{
+    GimpParasite* parasite = gimp_image_get_parasite(image, "gimp-comment");
+    if (parasite == nullptr) return;
+    const guint32 size = static_cast<guint32>(gimp_parasite_data_size(parasite));
+    const char* data = static_cast<const char*>(gimp_parasite_data(parasite));
+    if (size > 0 && data != nullptr && std::memchr(data, '\0', size) == nullptr) {
+        const std::string text(data, size);
+        GimpParasite* ended = gimp_parasite_new("gimp-comment", gimp_parasite_flags(parasite), size + 1, text.c_str());
+        gimp_image_attach_parasite(image, ended);
+        gimp_parasite_free(ended);
+    }
+    gimp_parasite_free(parasite);
+}
+}  // namespace
+
 std::vector<hosting::PngChunkData> MetadataChunks(ImageId image, const ExportChoices& choices)
 {
     std::vector<hosting::PngChunkData> chunks;
+    EndCommentWithNul(image);
     GimpMetadataSaveFlags flags = static_cast<GimpMetadataSaveFlags>(0);
     // The flags follow GIMP's preferences (export Exif, XMP, IPTC), as they do for file-png.
     GimpMetadata* metadata = gimp_image_metadata_save_prepare(image, "image/png", &flags);
